@@ -1,0 +1,177 @@
+#include "read/load_image.h"
+
+#include "filter/result.h"
+#include "host/bytes.h"
+#include "host/host_records.h"
+#include "host/host_services.h"
+#include "read/chunk_reader.h"
+#include "read/color_map.h"
+#include "read/rle_decoder.h"
+#include "tga/tga_header.h"
+#include "tga/tga_rules.h"
+#include "tga/validate_header.h"
+
+namespace {
+
+constexpr uint32_t kIdFieldLimit = 256;
+
+bool bitmapDepthAccepted(int32_t bitsPerPixel) {
+    switch (bitsPerPixel) {
+        case 1: case 4: case 8: case 16: case 24: case 32: return true;
+        default: return false;
+    }
+}
+
+// Room for a row at the deeper and wider of the file's and the bitmap's
+// layouts, plus four pixels of slack. Zero when it does not fit 32 bits.
+uint32_t rowBufferSize(const TgaHeader& header, int32_t bitmapDepth, int32_t bitmapWidth) {
+    const int32_t depth = header.pixelDepth > bitmapDepth ? header.pixelDepth : bitmapDepth;
+    const int32_t width = bitmapWidth > header.width ? bitmapWidth : header.width;
+    const uint64_t size = static_cast<uint64_t>((depth + 7) / 8) * (static_cast<uint64_t>(width) + 4);
+    return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+// The band of file rows to deliver, start to end - 1, in file order.
+struct Band {
+    int32_t start;
+    int32_t end;
+};
+
+// A plain file's band: image rows firstRow .. firstRow + rowCount - 1 counted
+// from the top, which a bottom-left file stores last row first. False when
+// the band leaves the image.
+bool plainBand(int32_t firstRow, int32_t rowCount, uint32_t height, int32_t origin, Band* band) {
+    if (firstRow < 0 || rowCount < 0 ||
+        static_cast<int64_t>(firstRow) + rowCount > static_cast<int64_t>(height))
+        return false;
+    band->start = origin == ORIGIN_BOTTOM_LEFT
+                      ? static_cast<int32_t>(height) - rowCount - firstRow
+                      : firstRow;
+    band->end = band->start + rowCount;
+    return true;
+}
+
+uint32_t rowFlags(int32_t row, const Band& band, bool plain) {
+    uint32_t flags = ROWFLAG_ALWAYS;
+    if (row == band.start) flags |= ROWFLAG_FIRST;
+    if (row == band.end - 1) flags |= ROWFLAG_LAST;
+    if (plain) flags |= ROWFLAG_UNCOMPRESSED;
+    return flags;
+}
+
+}  // namespace
+
+int32_t loadImage(uint8_t* request) {
+    uint8_t* bitmap = getPointer<uint8_t>(request + LoadRequest::bitmap);
+    const int32_t bitmapDepth = getSigned32le(bitmap + BitmapDescriptor::bitsPerPixel);
+    if (!bitmapDepthAccepted(bitmapDepth)) return RESULT_BAD_BPP;
+
+    const char* fileName = getPointer<const char>(request + LoadRequest::fileName);
+    if (fileName == nullptr) return RESULT_NO_FILE_NAME;
+
+    const HostHandle file = hostOpen(fileName, HOST_OPEN_READ_ONLY, HOST_PERMIT_READ);
+    if (file == HOST_INVALID_HANDLE) return RESULT_OPEN_FAILED;
+
+    uint8_t headerBytes[TGA_HEADER_SIZE];
+    if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE) {
+        hostClose(file);
+        return RESULT_READ_FAILED;
+    }
+    TgaHeader header = parseTgaHeader(headerBytes);
+    if (validateHeader(header) != RESULT_OK) {
+        hostClose(file);
+        return RESULT_BAD_FORMAT;
+    }
+
+    if (header.idLength > 0) {
+        uint8_t idField[kIdFieldLimit];
+        if (hostRead(file, idField, header.idLength) != header.idLength) {
+            hostClose(file);
+            return RESULT_READ_FAILED;
+        }
+    }
+
+    uint32_t colorMapBytes = 0;
+    if (loadColorMap(file, header, bitmap, &colorMapBytes) == RESULT_BAD_FORMAT) {
+        hostClose(file);
+        return RESULT_BAD_FORMAT;
+    }
+
+    const uint32_t pixelBytes = bytesPerPixelOf(header.pixelDepth);
+    const uint32_t rowBytes = header.width * pixelBytes;
+    const bool plain = !isRunLength(header.imageType);
+
+    hostSeek(file, static_cast<int32_t>(TGA_HEADER_SIZE + header.idLength + colorMapBytes),
+             HOST_SEEK_START);
+
+    const int32_t origin = originOf(header.imageDescriptor);
+    put32le(bitmap + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(origin));
+    put32le(bitmap + BitmapDescriptor::colorOrder, static_cast<uint32_t>(colorOrderOf(header)));
+
+    const uint32_t rowSize =
+        rowBufferSize(header, bitmapDepth, getSigned32le(bitmap + BitmapDescriptor::width));
+    uint8_t* row = rowSize == 0 ? nullptr : static_cast<uint8_t*>(hostAlloc(rowSize));
+    if (row == nullptr) {
+        hostClose(file);
+        return RESULT_NO_MEMORY;
+    }
+
+    const uint32_t bufferSize = get32le(request + LoadRequest::bufferSize);
+    ChunkReader chunks{};
+    RleDecoder packets{};
+    if (plain) {
+        if (!setUpChunkReader(chunks, bufferSize)) {
+            hostClose(file);
+            hostFree(row);
+            return RESULT_FAILED;
+        }
+    } else if (!setUpRleDecoder(packets, bufferSize, header.pixelDepth)) {
+        hostClose(file);
+        hostFree(row);
+        return RESULT_FAILED;
+    }
+    uint8_t* readerBuffer = plain ? chunks.buffer : packets.buffer;
+
+    int32_t result = RESULT_OK;
+    Band band{0, header.height};
+    if (plain) {
+        const int32_t firstRow = getSigned32le(request + LoadRequest::firstRow);
+        const int32_t rowCount = getSigned32le(request + LoadRequest::rowCount);
+        if (!plainBand(firstRow, rowCount, header.height, origin, &band)) {
+            result = RESULT_READ_FAILED;
+        } else if (band.start != 0) {
+            // A band seek that a 32-bit offset cannot express lies beyond any
+            // file the host can read.
+            const int64_t skip = static_cast<int64_t>(band.start) * rowBytes;
+            if (skip > INT32_MAX)
+                result = RESULT_READ_FAILED;
+            else
+                hostSeek(file, static_cast<int32_t>(skip), HOST_SEEK_CURRENT);
+        }
+    }
+
+    if (result == RESULT_OK) {
+        const RowCallback callback = getFunction<RowCallback>(request + LoadRequest::rowCallback);
+        const uint32_t context = get32le(request + LoadRequest::callbackContext);
+        const uint32_t userData = get32le(request + LoadRequest::callbackUserData);
+        for (int32_t i = band.start; i < band.end; ++i) {
+            const bool complete = plain ? readChunkedRow(chunks, file, row, rowBytes)
+                                        : decodeRleRow(packets, file, row, header.width);
+            if (!complete) {
+                result = RESULT_READ_FAILED;
+                break;
+            }
+            const int32_t delivered =
+                callback(context, bitmap, row, rowFlags(i, band, plain), i - band.start, 1, userData);
+            if (delivered != 1) {
+                result = delivered;
+                break;
+            }
+        }
+    }
+
+    hostFree(readerBuffer);
+    hostFree(row);
+    hostClose(file);
+    return result;
+}

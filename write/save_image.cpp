@@ -1,0 +1,121 @@
+#include "write/save_image.h"
+
+#include "filter/result.h"
+#include "host/bytes.h"
+#include "host/host_records.h"
+#include "host/host_services.h"
+#include "write/header_writer.h"
+#include "write/rle_encoder.h"
+
+namespace {
+
+// The header holds width and height in 16 bits.
+constexpr int32_t kLargestSide = 65535;
+
+bool fileDepthAccepted(int32_t bitsPerPixel) {
+    return bitsPerPixel == 8 || bitsPerPixel == 16 || bitsPerPixel == 24 || bitsPerPixel == 32;
+}
+
+bool sideFits(int32_t side) { return side >= 0 && side <= kLargestSide; }
+
+// What prepare handed out; finish gets the slots back by address.
+struct Prepared {
+    void* converted;
+    void* rowBuffer;
+    void* paletteBlock;
+    uint32_t flagWord;
+};
+
+}  // namespace
+
+int32_t saveImage(uint8_t* request) {
+    Prepared p{nullptr, nullptr, nullptr, get32le(request + SaveRequest::flags)};
+
+    const int32_t bitsPerPixel = getSigned32le(request + SaveRequest::bitsPerPixel);
+    if (!fileDepthAccepted(bitsPerPixel)) return RESULT_BAD_BPP;
+
+    const int32_t runLength = get32le(request + SaveRequest::format) == TGA_RLE ? 1 : 0;
+    if (bitsPerPixel > 8) p.flagWord |= SAVE_FLAG_TRUE_COLOR;
+
+    uint8_t* bitmap = getPointer<uint8_t>(request + SaveRequest::bitmap);
+    const uint32_t passThrough1 = get32le(request + SaveRequest::passThrough1);
+    const uint32_t passThrough2 = get32le(request + SaveRequest::passThrough2);
+    const SavePrepare prepare = getFunction<SavePrepare>(request + SaveRequest::prepare);
+    const SaveFinish finishFn = getFunction<SaveFinish>(request + SaveRequest::finish);
+    const SaveGetRow getRow = getFunction<SaveGetRow>(request + SaveRequest::getRow);
+
+    const int32_t prepared = prepare(bitmap, &p.converted, bitsPerPixel, &p.flagWord, &p.rowBuffer,
+                                     1, passThrough1, passThrough2, &p.paletteBlock);
+    put32le(request + SaveRequest::flags, p.flagWord);
+
+    auto finish = [&](int32_t result) {
+        finishFn(bitmap, &p.converted, &p.flagWord, &p.rowBuffer, &p.paletteBlock);
+        return result;
+    };
+    if (prepared < 1) return finish(prepared);
+
+    const uint8_t* converted = static_cast<const uint8_t*>(p.converted);
+    const int32_t width = getSigned32le(converted + BitmapDescriptor::width);
+    const int32_t height = getSigned32le(bitmap + BitmapDescriptor::height);
+    if (!sideFits(width) || !sideFits(getSigned32le(converted + BitmapDescriptor::height)) ||
+        !sideFits(height))
+        return finish(RESULT_BAD_FORMAT);
+
+    // Truncate: a shorter image saved over a longer file must not keep the
+    // old file's tail.
+    const char* fileName = getPointer<const char>(request + SaveRequest::fileName);
+    const HostHandle file = hostOpen(
+        fileName, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE, HOST_PERMIT_WRITE);
+    if (file == HOST_INVALID_HANDLE) return finish(RESULT_CREATE_FAILED);
+
+    const uint32_t rowBytes =
+        get32le(converted + BitmapDescriptor::bitsPerPixel) * static_cast<uint32_t>(width) / 8u;
+
+    if (writeHeader(file, converted, bitsPerPixel, static_cast<const uint8_t*>(p.paletteBlock),
+                    runLength) != RESULT_OK) {
+        hostClose(file);
+        return finish(RESULT_WRITE_FAILED);
+    }
+
+    // getRow counts rows in the bitmap's own order; the file wants the
+    // bottom row first.
+    const bool bottomFirst =
+        getSigned32le(bitmap + BitmapDescriptor::viewOrigin) == ORIGIN_BOTTOM_LEFT;
+    const uint32_t pixelBytes = static_cast<uint32_t>(bitsPerPixel) / 8u;
+    const uint64_t encodedSize = static_cast<uint64_t>(rowBytes) + rowBytes / pixelBytes;
+    uint8_t* rowBuffer = static_cast<uint8_t*>(p.rowBuffer);
+
+    for (int32_t n = 0; n < height; ++n) {
+        const int32_t index = bottomFirst ? n : height - 1 - n;
+        const int32_t got = getRow(bitmap, p.converted, p.rowBuffer, index, 1, p.flagWord,
+                                   passThrough1, passThrough2, p.paletteBlock);
+        if (got != 1) {
+            hostClose(file);
+            return finish(got);
+        }
+        if (!runLength) {
+            if (hostWrite(file, rowBuffer, rowBytes) != rowBytes) {
+                hostClose(file);
+                return finish(RESULT_WRITE_FAILED);
+            }
+            continue;
+        }
+        uint8_t* encoded = encodedSize > UINT32_MAX
+                               ? nullptr
+                               : static_cast<uint8_t*>(hostAlloc(static_cast<uint32_t>(encodedSize)));
+        if (encoded == nullptr) {
+            hostClose(file);
+            return finish(RESULT_NO_MEMORY);
+        }
+        const int32_t encodedResult = encodeRleRow(file, rowBuffer, encoded, rowBytes, bitsPerPixel);
+        if (encodedResult != RESULT_OK) {
+            hostClose(file);
+            hostFree(encoded);
+            return finish(encodedResult);
+        }
+        hostFree(encoded);
+    }
+
+    hostClose(file);
+    return finish(RESULT_OK);
+}

@@ -101,8 +101,9 @@ int32_t loadImage(uint8_t* request) {
     const uint32_t rowBytes = header.width * pixelBytes;
     const bool plain = !isRunLength(header.imageType);
 
-    hostSeek(file, static_cast<int32_t>(TGA_HEADER_SIZE + header.idLength + colorMapBytes),
-             HOST_SEEK_START);
+    const int64_t pixelDataStart =
+        static_cast<int64_t>(TGA_HEADER_SIZE) + header.idLength + colorMapBytes;
+    hostSeek(file, static_cast<int32_t>(pixelDataStart), HOST_SEEK_START);
 
     const int32_t origin = originOf(header.imageDescriptor);
     put32le(bitmap + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(origin));
@@ -140,13 +141,14 @@ int32_t loadImage(uint8_t* request) {
         if (!plainBand(firstRow, rowCount, header.height, origin, &band)) {
             result = RESULT_READ_FAILED;
         } else if (band.start != 0) {
-            // A band seek that a 32-bit offset cannot express lies beyond any
-            // file the host can read.
+            // A 32-bit file position cannot reach rows that start beyond
+            // 2 GiB: reading on from where the seek failed would hand over
+            // the wrong rows. An empty band reads nothing, wherever it lies.
             const int64_t skip = static_cast<int64_t>(band.start) * rowBytes;
-            if (skip > INT32_MAX)
-                result = RESULT_READ_FAILED;
-            else
+            if (pixelDataStart + skip <= INT32_MAX)
                 hostSeek(file, static_cast<int32_t>(skip), HOST_SEEK_CURRENT);
+            else if (band.start < band.end)
+                result = RESULT_READ_FAILED;
         }
     }
 

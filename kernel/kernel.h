@@ -96,6 +96,7 @@ struct KernelFaultPlan {
     uint32_t shortWriteCount = 0;
     uint32_t readPieceLimit = 0;        // every hostRead delivers at most this (0: no limit)
     uint32_t readPieceSeed = 0;         // non-zero: pieces of random size 1..readPieceLimit
+    uint32_t failAllocationRun = 0;     // with failAllocation: this many calls fail from it
 };
 
 KERNEL_API void kernelSetFaultPlan(const KernelFaultPlan& plan);

@@ -54,8 +54,10 @@ uint32_t readLimit(Instrumentation& s, uint32_t number) {
 
 bool allocationFails(const KernelFaultPlan& plan, uint32_t number) {
     if (plan.failAllocation == 0) return false;
-    return number == plan.failAllocation ||
-           (plan.failAllocationsFrom && number > plan.failAllocation);
+    if (number < plan.failAllocation) return false;
+    if (plan.failAllocationsFrom) return true;
+    const uint32_t run = plan.failAllocationRun == 0 ? 1 : plan.failAllocationRun;
+    return number - plan.failAllocation < run;
 }
 
 void resetPlan(const KernelFaultPlan& plan) {

@@ -1,0 +1,16 @@
+# Fails unless MODULE's dynamic symbol table defines exactly DllMain, fltInfo,
+# fltLoad and fltSave.
+execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${MODULE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "DllMain;fltInfo;fltLoad;fltSave")
+  message(FATAL_ERROR "exports are '${names}', want DllMain;fltInfo;fltLoad;fltSave")
+endif()

@@ -1,0 +1,841 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the tgafilter host tool, run through the real binary.
+
+usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+
+Groups: samples crafted info roundtrip peer-files peer-reads errors partial batch.
+Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
+reported as "case: have X, want Y"; the exit status is 1 if any case failed.
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import pty
+import random
+import resource
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+
+from PIL import Image
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tga_reference  # noqa: E402
+
+TOOL = SAMPLES = WORK = None
+failures = []
+checks = 0
+
+
+def check(ok, case, have=None, want=None):
+    global checks
+    checks += 1
+    if not ok:
+        failures.append(f"{case}: have {have!r}, want {want!r}")
+    return ok
+
+
+def tool(*args, stdin=None):
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, stdin=stdin)
+
+
+def convert(*args):
+    subprocess.run(["convert", *args], check=True, capture_output=True, timeout=60)
+
+
+def work(*parts):
+    path = os.path.join(WORK, *parts)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    return path
+
+
+def fresh_folder(*parts):
+    path = os.path.join(WORK, *parts)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def pixels(path_or_image):
+    im = path_or_image if isinstance(path_or_image, Image.Image) else Image.open(path_or_image)
+    return im.size, list(im.convert("RGBA").getdata())
+
+
+# How two pixels are compared, by what the file kept of them.
+RULES = {
+    "exact": lambda p: p,
+    "rgb": lambda p: p[:3],
+    "five": lambda p: tuple(v >> 3 for v in p[:3]),
+    "five-alpha": lambda p: tuple(v >> 3 for v in p[:3]) + (p[3] >= 128,),
+}
+
+
+def same_pixels(case, have, want, rule):
+    (hs, hp), (ws, wp) = have, want
+    if not check(hs == ws, case + " size", hs, ws):
+        return False
+    key = RULES[rule]
+    for i, (a, b) in enumerate(zip(hp, wp)):
+        if key(a) != key(b):
+            x, y = i % ws[0], i // ws[0]
+            return check(False, f"{case} pixel ({x}, {y}) by rule {rule}", a, b)
+    return check(True, case)
+
+
+def psnr(have, want):
+    se = sum((x - y) ** 2 for p, q in zip(have[1], want[1]) for x, y in zip(p[:3], q[:3]))
+    return float("inf") if se == 0 else 10 * math.log10(255 * 255 * 3 * len(have[1]) / se)
+
+
+def header_of(path):
+    with open(path, "rb") as f:
+        return f.read(18)
+
+
+def leftovers(folder):
+    return [n for n in os.listdir(folder) if ".partial-" in n]
+
+
+# ---- Source images, made here so that every run sees the same pixels ------
+
+def rich_picture(w, h, alpha):
+    """Gradients, flat areas and noise: far more than 256 colours."""
+    rnd = random.Random(w * 1000 + h)
+    im = Image.new("RGBA", (w, h))
+    for y in range(h):
+        for x in range(w):
+            if y < h // 4:
+                p = (200, 40, 40, 255)
+            elif x < w // 3:
+                p = (x * 255 // w, y * 255 // h, 128, 255)
+            else:
+                p = (rnd.randrange(256), rnd.randrange(256), rnd.randrange(256),
+                     rnd.choice((0, 90, 127, 128, 200, 255)) if alpha else 255)
+            im.putpixel((x, y), p)
+    return im if alpha else im.convert("RGB")
+
+
+def few_colours(w, h):
+    """At most 48 colours, with alpha from transparent to opaque."""
+    im = Image.new("RGBA", (w, h))
+    alphas = (0, 64, 127, 128, 200, 255)
+    for y in range(h):
+        for x in range(w):
+            k = (x // 3 + y // 2 * 5) % 48
+            im.putpixel((x, y), (k * 5, 255 - k * 3, (k * 37) % 256, alphas[k % 6]))
+    return im
+
+
+def sources():
+    folder = os.path.join(WORK, "sources")
+    os.makedirs(folder, exist_ok=True)
+    made = {
+        "rich-rgba": rich_picture(37, 23, True),
+        "rich-rgb": rich_picture(41, 19, False),
+        "few-rgba": few_colours(33, 21),
+        "grey": rich_picture(29, 17, False).convert("L"),
+        "grey-alpha": few_colours(27, 15).convert("LA"),
+    }
+    paths = {}
+    for name, im in made.items():
+        paths[name] = os.path.join(folder, name + ".png")
+        im.save(paths[name])
+    return paths
+
+
+def sample_paths():
+    paths = sorted(glob.glob(os.path.join(SAMPLES, "*.tga")))
+    check(len(paths) > 0, "samples found", len(paths), "at least one")
+    return paths
+
+
+def reference_pixels(ref):
+    rows = ref.image_rows()
+    return (ref.width, ref.height), [p for row in rows for p in (row or [(0, 0, 0, 0)] * ref.width)]
+
+
+def png_name(path, folder):
+    return os.path.join(folder, os.path.splitext(os.path.basename(path))[0] + ".png")
+
+
+# ---- Groups ---------------------------------------------------------------
+
+def test_samples():
+    """Every sample decodes to its pixels, as an independent reader sees
+    them; that reader is checked against ImageMagick and Pillow."""
+    paths = sample_paths()
+    out = fresh_folder("samples")
+    r = tool("-q", "decode", *paths, "-o", out + "/")
+    check(r.returncode == 0, "decode every sample: exit status", (r.returncode, r.stderr), 0)
+
+    for path in paths:
+        name = os.path.basename(path)
+        ref = tga_reference.read(path)
+        want = reference_pixels(ref)
+        rule = "five" if ref.uses_five_bits() else "exact"
+        png = png_name(path, out)
+        same_pixels(f"{name} decoded", pixels(png), want, rule)
+
+        keeps_alpha = ref.pixel_bytes == 4 or (ref.mapped and ref.map_entry_size == 32)
+        mode = ("L" if ref.pixel_bytes == 1 else "LA") if ref.grey else ("RGBA" if keeps_alpha else "RGB")
+        check(Image.open(png).mode == mode, f"{name} PNG channels", Image.open(png).mode, mode)
+
+        # ImageMagick 6 hands rows over in stored order; -auto-orient applies
+        # the origin that it read from the descriptor.
+        im_png = work("samples-imagemagick", name + ".png")
+        convert(path, "-auto-orient", im_png)
+        same_pixels(f"{name} oracle against ImageMagick", want, pixels(im_png), rule)
+        # Pillow 9 reads no 15- or 32-bit colour map and no packet that runs
+        # across rows.
+        if ref.mapped and ref.map_entry_size in (15, 32):
+            continue
+        try:
+            pil = Image.open(path)
+            pil.load()
+        except OSError:
+            check(ref.run_length, f"{name} read by Pillow", "refused", "read")
+            continue
+        same_pixels(f"{name} oracle against Pillow", want, pixels(pil), rule)
+
+    # The other output formats, told by the extension.
+    alpha_sample = next(p for p in paths if tga_reference.read(p).pixel_bytes == 4)
+    grey_sample = next(p for p in paths if tga_reference.read(p).grey)
+    for sample, ext, tuple_type in ((alpha_sample, ".pam", "RGB_ALPHA"), (grey_sample, ".pam", "GRAYSCALE"),
+                                    (alpha_sample, ".ppm", None)):
+        target = os.path.join(out, "as" + os.path.basename(sample) + ext)
+        r = tool("decode", sample, "-o", target)
+        check(r.returncode == 0, f"decode to {ext}: exit status", (r.returncode, r.stderr), 0)
+        want = reference_pixels(tga_reference.read(sample))
+        if ext == ".ppm":
+            same_pixels(f"{os.path.basename(sample)} as PPM", pixels(target), want, "rgb")
+        else:
+            have, kind = read_pam(target)
+            check(kind == tuple_type, f"{os.path.basename(sample)} PAM tuple type", kind, tuple_type)
+            same_pixels(f"{os.path.basename(sample)} as PAM", have, want, "exact")
+
+
+def tga_file(image_type, w, h, depth, pixels, descriptor=0, cmap=None, ident=b""):
+    """A TGA file from its parts. pixels: the pixel bytes in file order, or
+    for a run-length type the packets. cmap: (first, entry size, entry bytes)."""
+    first, entry_size, entries = cmap or (0, 0, b"")
+    length = len(entries) // ((entry_size + 7) // 8) if cmap else 0
+    header = struct.pack("<BBBHHBHHHHBB", len(ident), 1 if cmap else 0, image_type, first, length,
+                         entry_size, 0, 0, w, h, depth, descriptor)
+    return header + ident + entries + pixels
+
+
+def packets(pixels, pb):
+    """Run-length packets over the whole stream, across row ends."""
+    out, i, n = b"", 0, len(pixels) // pb
+    px = [pixels[k * pb:(k + 1) * pb] for k in range(n)]
+    while i < n:
+        run = 1
+        while i + run < n and run < 128 and px[i + run] == px[i]:
+            run += 1
+        if run > 1:
+            out += bytes([0x80 | (run - 1)]) + px[i]
+        else:
+            k = 1
+            while i + k < n and k < 128 and px[i + k] != px[i + k - 1]:
+                k += 1
+            out += bytes([k - 1]) + b"".join(px[i:i + k])
+            run = k
+        i += run
+    return out
+
+
+def test_crafted():
+    """Files built here for what the samples do not show: indices beyond the
+    colour map, a map starting past index 0, 16-bit grey, alpha in bit 15,
+    every origin descriptor, a long identification field."""
+    folder = fresh_folder("crafted")
+    w, h = 7, 5
+    ramp = bytes(range(w * h))
+    map24 = bytes(v for k in range(4) for v in (10 * k, 20 * k + 5, 250 - k))
+    map32 = bytes(v for k in range(6) for v in (30 * k, 9, 200, 40 * k + 15))
+    grey_alpha = bytes(v for k in range(w * h) for v in (k * 7 % 256, 255 - k * 5))
+    rgb555 = b"".join(struct.pack("<H", (k * 997) & 0x7FFF | (0x8000 if k % 3 else 0)) for k in range(w * h))
+    bgr = bytes(v for k in range(w * h) for v in (k * 3, 255 - k, k * 5 % 256))
+    cases = [
+        # name, file, pixel rule
+        ("indices beyond a 4-entry map are black", tga_file(1, w, h, 8, ramp, cmap=(0, 24, map24)), "exact"),
+        ("map from index 2, 32-bit entries with alpha",
+         tga_file(9, w, h, 8, packets(bytes(k % 9 for k in range(w * h)), 1), cmap=(2, 32, map32)), "exact"),
+        ("16-bit grey and alpha, run-length", tga_file(11, w, h, 16, packets(grey_alpha, 2), 0x28), "exact"),
+        ("16-bit grey and alpha, plain", tga_file(3, w, h, 16, grey_alpha, 0x08), "exact"),
+        ("15-bit colour, bit 15 as alpha", tga_file(2, w, h, 16, rgb555, 0x01), "five"),
+        ("descriptor 0x10: bottom first", tga_file(2, w, h, 24, bgr, 0x10), "exact"),
+        ("descriptor 0x30: top first", tga_file(2, w, h, 24, bgr, 0x30), "exact"),
+        ("descriptor 0x38: top first", tga_file(10, w, h, 24, packets(bgr, 3), 0x38), "exact"),
+        ("255-byte identification field", tga_file(2, w, h, 24, bgr, 0x20, ident=bytes(range(255))), "exact"),
+    ]
+    for name, data, rule in cases:
+        path = os.path.join(folder, name.replace(" ", "_").replace(":", "").replace(",", "") + ".tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = path + ".png"
+        r = tool("-q", "decode", path, "-o", out)
+        if not check(r.returncode == 0, f"{name}: exit status", (r.returncode, r.stderr), 0):
+            continue
+        ref = tga_reference.Tga(data)
+        same_pixels(name, pixels(out), reference_pixels(ref), rule)
+
+    # The cases the reference reads as no more than a colour: alpha where the
+    # file keeps it.
+    out = os.path.join(folder, "15-bit_colour_bit_15_as_alpha.tga.png")
+    alpha = [p[3] for p in pixels(out)[1]]
+    bottom_first = [alpha[(h - 1 - k // w) * w + k % w] for k in range(w * h)]
+    want = [255 if k % 3 else 0 for k in range(w * h)]
+    check(bottom_first == want, "15-bit colour: alpha from bit 15", bottom_first[:8], want[:8])
+    mode = Image.open(os.path.join(folder, "16-bit_grey_and_alpha_plain.tga.png")).mode
+    check(mode == "LA", "16-bit grey decodes as grey and alpha", mode, "LA")
+
+
+def read_pam(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"ENDHDR\n") + len(b"ENDHDR\n")
+    fields = dict(line.split(" ", 1) for line in data[:end].decode().splitlines()[1:-1])
+    w, h, depth = int(fields["WIDTH"]), int(fields["HEIGHT"]), int(fields["DEPTH"])
+    body = data[end:]
+    out = []
+    for i in range(w * h):
+        s = body[i * depth:(i + 1) * depth]
+        if depth == 1:
+            out.append((s[0], s[0], s[0], 255))
+        elif depth == 2:
+            out.append((s[0], s[0], s[0], s[1]))
+        elif depth == 3:
+            out.append((s[0], s[1], s[2], 255))
+        else:
+            out.append(tuple(s))
+    return ((w, h), out), fields["TUPLTYPE"]
+
+
+def test_info():
+    """What info reports matches the header, in both forms, in input order."""
+    paths = sample_paths()
+    keys = ["format", "width", "height", "bits per pixel", "image size", "compression", "origin",
+            "colour order"]
+    for path in paths:
+        name = os.path.basename(path)
+        (_, cmap_type, image_type, _, cmap_length, _, _, _, w, h, depth, descriptor) = \
+            struct.unpack("<BBBHHBHHHHBB", header_of(path))
+        want = {
+            "file": path,
+            "format": "run-length" if image_type > 8 else "plain",
+            "width": w,
+            "height": h,
+            "bitsPerPixel": depth,
+            "imageSize": ((depth * w + 31) >> 3 & ~3) * h,
+            "compression": "Run Length" if image_type > 8 else "none",
+            "origin": "top-left" if descriptor & 0x20 else "bottom-left",
+            "colorOrder": "palette" if cmap_type == 1 and cmap_length > 0 and depth <= 8 else "direct",
+        }
+        r = tool("info", "--json", path)
+        check(r.returncode == 0, f"{name} info --json: exit status", r.returncode, 0)
+        check(json.loads(r.stdout) == want, f"{name} info --json", r.stdout.strip(), want)
+
+        r = tool("info", path)
+        lines = r.stdout.splitlines()
+        check(lines[0] == path, f"{name} info: first line", lines[0], path)
+        fields = dict(line.strip().split(": ", 1) for line in lines[1:])
+        check(list(fields) == keys, f"{name} info: keys", list(fields), keys)
+        as_text = [want["format"], str(w), str(h), str(depth), str(want["imageSize"]),
+                   want["compression"], want["origin"], want["colorOrder"]]
+        check(list(fields.values()) == as_text, f"{name} info: values", list(fields.values()), as_text)
+
+    # Many files at once come out in the order given, a bad one among them.
+    bad = work("info", "not-a-tga.tga")
+    with open(bad, "wb") as f:
+        f.write(b"GIF89a this is no TGA file, not even close" * 3)
+    batch = paths * 4 + [bad] + paths
+    r = tool("info", "--json", *batch)
+    files = [json.loads(line)["file"] for line in r.stdout.splitlines()]
+    check(files == batch, "info batch: order of the objects", files[:3], batch[:3])
+    check(r.returncode == 1, "info batch with a bad file: exit status", r.returncode, 1)
+    want = f"{bad}: not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)"
+    check(r.stderr.strip() == want, "info batch with a bad file: message", r.stderr.strip(), want)
+
+
+def depth_rule(depth):
+    return {32: "exact", 24: "rgb", 16: "five-alpha", 8: "rgb"}[depth]
+
+
+def test_roundtrip():
+    """PNG -> TGA -> PNG at every depth and storage keeps what the depth holds,
+    and the files are laid out as a saved TGA file is."""
+    srcs = sources()
+    for depth in (8, 16, 24, 32):
+        for rle in (False, True):
+            label = f"{depth}-bit {'run-length' if rle else 'plain'}"
+            folder = fresh_folder("roundtrip", f"{depth}-{int(rle)}")
+            args = ["-q", "encode", *srcs.values(), "-o", folder + "/tga/", "--depth", str(depth)]
+            r = tool(*(args + ["--rle"] if rle else args))
+            check(r.returncode == 0, f"{label} encode: exit status", (r.returncode, r.stderr), 0)
+            tgas = [os.path.join(folder, "tga", n + ".tga") for n in srcs]
+            r = tool("-q", "decode", *tgas, "-o", folder + "/png/")
+            check(r.returncode == 0, f"{label} decode: exit status", (r.returncode, r.stderr), 0)
+
+            for name, src in srcs.items():
+                case = f"{label} {name}"
+                want = pixels(src)
+                have = pixels(os.path.join(folder, "png", name + ".png"))
+                colours = len({p[:3] for p in want[1]})
+                if depth == 8 and colours > 256:
+                    quality = psnr(have, want)
+                    check(quality >= 30, f"{case} quantized PSNR", round(quality, 1), ">= 30 dB")
+                else:
+                    same_pixels(case, have, want, depth_rule(depth))
+
+                tga = os.path.join(folder, "tga", name + ".tga")
+                h = header_of(tga)
+                mapped = depth == 8
+                want_type = (9 if rle else 1) if mapped else (10 if rle else 2)
+                check(h[2] == want_type, f"{case} image type", h[2], want_type)
+                check((h[16], h[17]) == (depth, 0), f"{case} depth and descriptor", (h[16], h[17]), (depth, 0))
+                if mapped:
+                    cmap = (h[1], *struct.unpack("<HHB", h[3:8]))
+                    check(cmap == (1, 0, 256, 24), f"{case} colour map", cmap, (1, 0, 256, 24))
+                if not rle:
+                    size = os.path.getsize(tga)
+                    want_size = 18 + (768 if mapped else 0) + want[0][0] * want[0][1] * depth // 8
+                    check(size == want_size, f"{case} file size", size, want_size)
+
+    # The depth when none is asked for: 32 with alpha, else 24.
+    for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 24), ("grey-alpha", 32)):
+        out = work("roundtrip", "default", name + ".tga")
+        tool("-q", "encode", srcs[name], "-o", out)
+        check(header_of(out)[16] == want_depth, f"default depth of {name}", header_of(out)[16], want_depth)
+
+    # Inputs of every kind the tool reads, against Pillow's reading of them.
+    base = Image.open(srcs["rich-rgb"])
+    inputs = {ext: work("roundtrip", "inputs", "in." + ext) for ext in ("bmp", "ppm", "jpg", "gif")}
+    base.save(inputs["bmp"])
+    base.save(inputs["ppm"])
+    base.save(inputs["jpg"], quality=95)
+    base.convert("P").save(inputs["gif"])
+    inputs["pam"] = work("roundtrip", "inputs", "in.pam")
+    rgba = Image.open(srcs["few-rgba"])
+    with open(inputs["pam"], "wb") as f:
+        f.write(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" % rgba.size)
+        f.write(rgba.tobytes())
+    for ext, path in inputs.items():
+        out = work("roundtrip", "inputs", ext + ".tga")
+        back = work("roundtrip", "inputs", ext + ".back.png")
+        r = tool("-q", "encode", path, "-o", out)
+        check(r.returncode == 0, f"encode from {ext}: exit status", (r.returncode, r.stderr), 0)
+        tool("-q", "decode", out, "-o", back)
+        want = pixels(rgba if ext == "pam" else Image.open(path))
+        have = pixels(back)
+        if ext == "jpg":
+            # Two JPEG decoders may differ by a step or two in a channel.
+            worst = max(abs(x - y) for p, q in zip(have[1], want[1]) for x, y in zip(p[:3], q[:3]))
+            check(worst <= 6, "encode from jpg: largest channel difference", worst, "<= 6")
+        else:
+            same_pixels(f"encode from {ext}", have, want, "exact")
+
+    # TGA in, TGA out: the input goes through the filter too.
+    for sample in sample_paths():
+        name = os.path.basename(sample)
+        out = work("roundtrip", "tga-to-tga", name)
+        r = tool("-q", "encode", sample, "-o", out, "--depth", "32", "--rle")
+        check(r.returncode == 0, f"encode {name} to TGA: exit status", (r.returncode, r.stderr), 0)
+        tool("-q", "decode", out, "-o", out + ".png")
+        ref = tga_reference.read(sample)
+        same_pixels(f"{name} through encode", pixels(out + ".png"), reference_pixels(ref),
+                    "five" if ref.uses_five_bits() else "exact")
+
+
+def pillow_files(src_rgba, folder, label):
+    """TGA files written by Pillow in every mode it writes, plain and
+    run-length, both origins."""
+    made = []
+    for mode in ("L", "LA", "P", "RGB", "RGBA"):
+        im = src_rgba.convert(mode) if mode != "P" else src_rgba.convert("RGB").convert("P")
+        for compression in (None, "tga_rle"):
+            for orientation, origin in ((-1, "bottom"), (1, "top")):
+                path = os.path.join(folder, f"pillow-{label}-{mode}-{compression or 'plain'}-{origin}.tga")
+                im.save(path, compression=compression, orientation=orientation)
+                made.append((path, "exact"))
+    return made
+
+
+def imagemagick_files(src_rgb, src_rgba, folder):
+    """TGA files written by ImageMagick: true colour with and without alpha,
+    colour-mapped, grey and 16-bit, plain and run-length, both origins."""
+    kinds = (("truecolor", src_rgb, ["-type", "TrueColor"], "exact"),
+             ("truecolor-alpha", src_rgba, ["-type", "TrueColorAlpha"], "exact"),
+             ("palette", src_rgb, ["-type", "Palette"], "exact"),
+             ("grey", src_rgb, ["-type", "Grayscale"], "exact"),
+             ("16bit", src_rgba, ["-depth", "5"], "five"))
+    made = []
+    for name, src, options, rule in kinds:
+        for compress in ("None", "RLE"):
+            for orient in ("BottomLeft", "TopLeft"):
+                path = os.path.join(folder, f"imagemagick-{name}-{compress}-{orient}.tga")
+                convert(src, *options, "-compress", compress, "-orient", orient, path)
+                made.append((path, rule))
+    return made
+
+
+def test_peer_files():
+    """Files that Pillow and ImageMagick write decode to what Pillow reads
+    from them. (ImageMagick 6 stores rows top first under a bottom-left
+    header; Pillow and the filter both follow the header, so they agree.)"""
+    srcs = sources()
+    folder = fresh_folder("peer-files")
+    made = pillow_files(Image.open(srcs["few-rgba"]), folder, "few")
+    made += pillow_files(Image.open(srcs["rich-rgba"]), folder, "rich")
+    made += imagemagick_files(srcs["rich-rgb"], srcs["rich-rgba"], folder)
+
+    types = set()
+    for path, _ in made:
+        h = header_of(path)
+        types.add((h[2], h[16], bool(h[17] & 0x20)))
+    for want in ((1, 8), (2, 16), (2, 24), (2, 32), (3, 8), (3, 16),
+                 (9, 8), (10, 16), (10, 24), (10, 32), (11, 8), (11, 16)):
+        for top in (False, True):
+            check((*want, top) in types, "peers wrote image type and depth, top-first", sorted(types),
+                  (*want, top))
+
+    out = fresh_folder("peer-files-decoded")
+    r = tool("-q", "decode", *[p for p, _ in made], "-o", out + "/")
+    check(r.returncode == 0, "decode peer files: exit status", (r.returncode, r.stderr), 0)
+    for path, rule in made:
+        name = os.path.relpath(path, WORK)
+        have = png_name(path, out)
+        if not check(os.path.exists(have), f"{name} decoded", "missing", have):
+            continue
+        same_pixels(name, pixels(have), pixels(path), rule)
+        if Image.open(path).mode in ("L", "LA"):
+            mode = Image.open(have).mode
+            check(mode == Image.open(path).mode, f"{name} stays grey", mode, Image.open(path).mode)
+
+
+def test_peer_reads():
+    """Files that tgafilter encode writes are read back by Pillow and
+    ImageMagick with the pixels they were made from."""
+    srcs = sources()
+    folder = fresh_folder("peer-reads")
+    for depth in (8, 16, 24, 32):
+        for rle in (False, True):
+            for name in ("few-rgba", "rich-rgba", "grey"):
+                case = f"{name} at {depth}-bit {'run-length' if rle else 'plain'}"
+                tga = os.path.join(folder, f"{name}-{depth}-{int(rle)}.tga")
+                args = ["-q", "encode", srcs[name], "-o", tga, "--depth", str(depth)] + (["--rle"] if rle else [])
+                r = tool(*args)
+                check(r.returncode == 0, f"{case}: exit status", (r.returncode, r.stderr), 0)
+                # 16-bit: both peers take the colour only, not bit 15.
+                rule = {32: "exact", 24: "rgb", 16: "five", 8: "rgb"}[depth]
+                want = pixels(srcs[name])
+                if depth == 8 and len({p[:3] for p in want[1]}) > 256:
+                    # Quantized: the peers must see the palette the filter wrote.
+                    back = tga + ".png"
+                    tool("-q", "decode", tga, "-o", back)
+                    want = pixels(back)
+                im_png = tga + ".imagemagick.png"
+                convert(tga, "-auto-orient", im_png)
+                same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
+                same_pixels(f"{case} read by ImageMagick", pixels(im_png), want, rule)
+
+
+def truncated_copy(sample_name, keep, folder):
+    src = os.path.join(SAMPLES, sample_name)
+    with open(src, "rb") as f:
+        data = f.read()
+    path = os.path.join(folder, "cut-" + sample_name)
+    with open(path, "wb") as f:
+        f.write(data[:keep])
+    return path
+
+
+def test_errors():
+    """Bad input and unwritable output: a message naming the file and the
+    trouble, a non-zero exit and no output, not even a temporary one."""
+    folder = fresh_folder("errors")
+    png = os.path.join(folder, "real.png")
+    Image.open(sources()["rich-rgb"]).save(png)
+
+    def make(name, data):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    missing = os.path.join(folder, "missing.tga")
+    empty = make("empty.tga", b"")
+    text = make("text.tga", b"This is a plain text file that happens to be called .tga\n" * 4)
+    short = make("short.tga", open(os.path.join(SAMPLES, "truecolor24.tga"), "rb").read()[:10])
+    png_as_tga = make("photo.tga", open(png, "rb").read())
+    text_png = make("text.png", b"plain words, no image here\n" * 8)
+    Image.open(png).convert("1").save(os.path.join(folder, "one-bit.tga"))
+    one_bit = os.path.join(folder, "one-bit.tga")
+    cut_plain = truncated_copy("truecolor24.tga", 2000, folder)
+    cut_rle = truncated_copy("truecolor24-rle.tga", 3000, folder)
+    not_folder = make("afile", b"x")
+    cut_map = truncated_copy("colormapped-map24.tga", 40, folder)
+    big_map = make("big-map.tga", tga_file(1, 4, 2, 8, bytes(8), cmap=(0, 24, bytes(900))))
+    no_pixels = make("no-pixels.tga", tga_file(2, 0, 5, 24, b""))
+    rows_plain = tga_reference.read(cut_plain).complete_rows
+    rows_rle = tga_reference.read(cut_rle).complete_rows
+    good = os.path.join(SAMPLES, "truecolor24.tga")
+
+    out = os.path.join(folder, "out")
+    cases = [
+        # name, arguments, the file the message names, words it says, exit status
+        ("missing file", ["decode", missing, "-o", out + ".png"], missing, "no such file", 1),
+        ("empty file", ["decode", empty, "-o", out + ".png"], empty, "empty file (RESULT_FAILED, 0)", 1),
+        ("text file", ["decode", text, "-o", out + ".png"], text,
+         "not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)", 1),
+        ("PNG named .tga", ["decode", png_as_tga, "-o", out + ".png"], png_as_tga,
+         "not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)", 1),
+        ("short header", ["decode", short, "-o", out + ".png"], short,
+         "only 10 bytes, too short for a TGA header (RESULT_FAILED, 0)", 1),
+        ("1 bit per pixel", ["decode", one_bit, "-o", out + ".png"], one_bit,
+         "1 bits per pixel is a depth this filter does not read (RESULT_FAILED, 0)", 1),
+        ("truncated plain", ["decode", cut_plain, "-o", out + ".png"], cut_plain,
+         f"truncated: the pixel data end after {rows_plain} of 30 rows (RESULT_READ_FAILED, -7)", 1),
+        ("truncated run-length", ["decode", cut_rle, "-o", out + ".png"], cut_rle,
+         f"truncated: the pixel data end after {rows_rle} of 64 rows (RESULT_READ_FAILED, -7)", 1),
+        ("truncated colour map", ["decode", cut_map, "-o", out + ".png"], cut_map,
+         "the file ends inside its colour map (RESULT_BAD_FORMAT, -9)", 1),
+        ("colour map too large", ["decode", big_map, "-o", out + ".png"], big_map,
+         "colour map of 300 entries (900 bytes) is larger than this filter reads", 1),
+        ("no pixels for a PNG", ["decode", no_pixels, "-o", out + ".png"], out + ".png",
+         "an image of 0 x 5 pixels cannot be written", 1),
+        ("folder as input", ["decode", folder, "-o", out + ".png"], folder, "is a folder", 1),
+        ("decode into a missing folder", ["decode", good, "-o", os.path.join(folder, "no", "x.png")],
+         os.path.join(folder, "no", "x.png"), "does not exist", 1),
+        ("decode under a file", ["decode", good, "-o", os.path.join(not_folder, "x.png")],
+         os.path.join(not_folder, "x.png"), "is not a folder", 1),
+        ("encode under a file", ["encode", png, "-o", os.path.join(not_folder, "x.tga")],
+         os.path.join(not_folder, "x.tga"), "(RESULT_CREATE_FAILED, -14)", 1),
+        ("encode into a missing folder", ["encode", png, "-o", os.path.join(folder, "no", "x.tga")],
+         os.path.join(folder, "no", "x.tga"), "does not exist (RESULT_CREATE_FAILED, -14)", 1),
+        ("encode a missing file", ["encode", missing, "-o", out + ".tga"], missing, "no such file", 1),
+        ("encode a non-image", ["encode", text_png, "-o", out + ".tga"], text_png,
+         "not an image this tool reads", 1),
+        ("encode an empty file", ["encode", empty, "-o", out + ".tga"], empty, "empty file (RESULT_FAILED, 0)", 1),
+        ("encode a truncated TGA", ["encode", cut_rle, "-o", out + ".tga"], cut_rle, "(RESULT_READ_FAILED, -7)", 1),
+        ("unknown output type", ["decode", good, "-o", out + ".jpg"], out + ".jpg", "must end in .png, .pam or .ppm", 64),
+        ("depth not written", ["encode", png, "-o", out + ".tga", "--depth", "12"], "--depth", "8, 16, 24 or 32", 64),
+        ("missing filter", ["--filter", os.path.join(folder, "nofilter.so"), "info", good],
+         os.path.join(folder, "nofilter.so"), "cannot load the filter", 1),
+    ]
+    for name, args, named, words, status in cases:
+        for stale in (out + ".png", out + ".tga", out + ".jpg"):
+            if os.path.exists(stale):
+                os.remove(stale)
+        r = tool(*args)
+        check(r.returncode == status, f"{name}: exit status", r.returncode, status)
+        check(named in r.stderr and words in r.stderr, f"{name}: message", r.stderr.strip(), f"{named}: ...{words}")
+        target = args[args.index("-o") + 1] if "-o" in args else None
+        if target:
+            check(not os.path.exists(target), f"{name}: no output", "output exists", "none")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+    # A failure never spoils a file that the output would have replaced.
+    for name, args, old in (("decode", ["decode", cut_plain, "-o", out + ".png"], out + ".png"),
+                            ("encode", ["encode", cut_rle, "-o", out + ".tga"], out + ".tga")):
+        with open(old, "wb") as f:
+            f.write(b"the old file")
+        r = tool(*args)
+        check(r.returncode == 1, f"failed {name} over an existing file: exit status", r.returncode, 1)
+        check(open(old, "rb").read() == b"the old file", f"failed {name} keeps the old file",
+              open(old, "rb").read()[:20], b"the old file")
+    # Writing that fails part way (here at a file size limit, as on a full
+    # disk) leaves neither a partial file nor a spoiled old one.
+    big = os.path.join(folder, "big.png")
+    rich_picture(160, 120, False).save(big)
+    big_tga = os.path.join(folder, "big.tga")
+    tool("-q", "encode", big, "-o", big_tga)
+    for name, args, old, words in (
+            ("encode", ["encode", big, "-o", out + ".tga"], out + ".tga", "(RESULT_WRITE_FAILED, -5)"),
+            ("decode", ["decode", big_tga, "-o", out + ".png"], out + ".png", "cannot be written")):
+        with open(old, "wb") as f:
+            f.write(b"the old file")
+        r = limited_file_size(8192, args)
+        case = f"{name} stopped by a file size limit"
+        check(r.returncode == 1, f"{case}: exit status", r.returncode, 1)
+        check(old in r.stderr and words in r.stderr, f"{case}: message", r.stderr.strip(), words)
+        check(open(old, "rb").read() == b"the old file", f"{case}: old file kept", open(old, "rb").read()[:20],
+              b"the old file")
+        check(leftovers(folder) == [], f"{case}: no temporary file left", leftovers(folder), [])
+
+    # ... and a successful one replaces it.
+    r = tool("-q", "encode", png, "-o", out + ".tga")
+    check(r.returncode == 0 and header_of(out + ".tga")[2] == 2, "encode over an existing file",
+          (r.returncode, header_of(out + ".tga")[:3]), "a new TGA file")
+
+
+def limited_file_size(limit, args):
+    def limit_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        # A write past the limit then fails instead of ending the process.
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60, preexec_fn=limit_files)
+
+
+def test_partial():
+    """--keep-partial keeps the rows of a truncated file, the rest
+    transparent, says how many, and exits with 2."""
+    folder = fresh_folder("partial")
+    cases = [  # sample, bytes kept
+        ("truecolor24.tga", 2000),
+        ("truecolor24-topleft-id.tga", 1000),
+        ("truecolor24-rle.tga", 3000),
+        ("truecolor32-rle-topleft.tga", 4000),
+        ("colormapped-map24.tga", 1000),
+        ("grey8-rle-topleft.tga", 500),
+        ("truecolor16.tga", 600),
+    ]
+    for sample, keep in cases:
+        cut = truncated_copy(sample, keep, folder)
+        ref = tga_reference.read(cut)
+        out = os.path.join(folder, sample + ".png")
+        r = tool("decode", "--keep-partial", cut, "-o", out)
+        check(r.returncode == 2, f"{sample} cut at {keep}: exit status", (r.returncode, r.stderr), 2)
+        words = f"recovered {ref.complete_rows} of {ref.height} rows"
+        check(words in r.stderr and cut in r.stderr, f"{sample} cut at {keep}: message", r.stderr.strip(), words)
+        if not check(os.path.exists(out), f"{sample} cut at {keep}: output", "missing", out):
+            continue
+        mode = Image.open(out).mode
+        check(mode in ("RGBA", "LA"), f"{sample} cut at {keep}: output has alpha", mode, "RGBA or LA")
+        rule = "five" if ref.uses_five_bits() else "exact"
+        have = pixels(out)
+        rows = ref.image_rows()
+        present = [p for row in rows if row for p in row]
+        kept = [p for y, row in enumerate(rows) if row for p in have[1][y * ref.width:(y + 1) * ref.width]]
+        same_pixels(f"{sample} cut at {keep}: rows decoded", ((ref.width, len(present) // max(ref.width, 1)), kept),
+                    ((ref.width, len(present) // max(ref.width, 1)), present), rule)
+        lost = [p[3] for y, row in enumerate(rows) if not row for p in have[1][y * ref.width:(y + 1) * ref.width]]
+        check(set(lost) <= {0}, f"{sample} cut at {keep}: missing rows transparent", set(lost), {0})
+
+    # Nothing to recover: an error, not an empty picture.
+    cut = truncated_copy("truecolor24.tga", 40, folder)
+    out = os.path.join(folder, "nothing.png")
+    r = tool("decode", "--keep-partial", cut, "-o", out)
+    check(r.returncode == 1 and not os.path.exists(out), "no complete row: error and no output",
+          (r.returncode, os.path.exists(out)), (1, False))
+
+    # In a batch: the damaged file sets the status, the good one is written.
+    good = os.path.join(SAMPLES, "grey8.tga")
+    cut = truncated_copy("truecolor24-rle.tga", 3000, folder)
+    for keep_partial, status, damaged_written in ((True, 2, True), (False, 1, False)):
+        out = fresh_folder("partial", f"batch-{keep_partial}")
+        args = ["-q", "decode", good, cut, "-o", out + "/"] + (["--keep-partial"] if keep_partial else [])
+        r = tool(*args)
+        case = f"batch {'with' if keep_partial else 'without'} --keep-partial"
+        check(r.returncode == status, f"{case}: exit status", r.returncode, status)
+        check(os.path.exists(png_name(good, out)), f"{case}: good file written", False, True)
+        check(os.path.exists(png_name(cut, out)) == damaged_written, f"{case}: damaged file written",
+              os.path.exists(png_name(cut, out)), damaged_written)
+        check(leftovers(out) == [], f"{case}: no temporary file left", leftovers(out), [])
+
+
+def run_on_terminal(args):
+    """Runs the tool with a terminal as stderr; returns what it wrote there."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([TOOL, *args], stdout=subprocess.DEVNULL, stderr=follower)
+    os.close(follower)
+    seen = b""
+    while True:
+        ready, _, _ = select.select([leader], [], [], 30)
+        if not ready:
+            break
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    proc.wait(timeout=60)
+    os.close(leader)
+    return proc.returncode, seen.decode(errors="replace")
+
+
+def test_batch():
+    """Many files at once over all cores: every output as a lone decode
+    gives it; clashing names refused; a progress line only on a terminal."""
+    folder = fresh_folder("batch")
+    inputs = []
+    for i in range(5):
+        for sample in sample_paths():
+            path = os.path.join(folder, "in", f"{i}-{os.path.basename(sample)}")
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            shutil.copy(sample, path)
+            inputs.append(path)
+    out = os.path.join(folder, "out", "made", "here")
+    r = tool("-q", "decode", *inputs, "-o", out)
+    check(r.returncode == 0, "batch decode: exit status", (r.returncode, r.stderr), 0)
+    for path in inputs[:len(inputs) // 5]:
+        lone = os.path.join(folder, "lone.png")
+        tool("-q", "--jobs", "1", "decode", path, "-o", lone)
+        same_pixels(f"batch output of {os.path.basename(path)}", pixels(png_name(path, out)), pixels(lone), "exact")
+    check(len(os.listdir(out)) == len(inputs), "batch outputs", len(os.listdir(out)), len(inputs))
+
+    r = tool("encode", *inputs[:3], "-o", os.path.join(folder, "tga"))
+    lines = r.stdout.splitlines()
+    want = [f"{p} -> {os.path.join(folder, 'tga', os.path.basename(p))}" for p in inputs[:3]]
+    check([line.split(" (")[0] for line in lines] == want, "batch encode report, in order", lines, want)
+
+    twin = os.path.join(folder, "twin", os.path.basename(inputs[0]))
+    os.makedirs(os.path.dirname(twin), exist_ok=True)
+    shutil.copy(inputs[0], twin)
+    r = tool("decode", inputs[0], twin, "-o", os.path.join(folder, "clash"))
+    check(r.returncode == 1 and "would both be written to" in r.stderr, "two inputs, one output name",
+          (r.returncode, r.stderr.strip()), (1, "... would both be written to ..."))
+
+    status, seen = run_on_terminal(["decode", *inputs, "-o", os.path.join(folder, "tty")])
+    check(status == 0 and "\r" in seen and f"of {len(inputs)} files" in seen, "progress line on a terminal",
+          (status, seen[-80:]), f"... of {len(inputs)} files")
+    status, seen = run_on_terminal(["-q", "decode", *inputs, "-o", os.path.join(folder, "tty-quiet")])
+    check(status == 0 and seen == "", "no progress line with -q", (status, seen[-80:]), "")
+    r = tool("decode", *inputs, "-o", os.path.join(folder, "piped"))
+    check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
+
+
+GROUPS = {
+    "samples": test_samples,
+    "crafted": test_crafted,
+    "info": test_info,
+    "roundtrip": test_roundtrip,
+    "peer-files": test_peer_files,
+    "peer-reads": test_peer_reads,
+    "errors": test_errors,
+    "partial": test_partial,
+    "batch": test_batch,
+}
+
+
+def main():
+    global TOOL, SAMPLES, WORK
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--samples", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    a = parser.parse_args()
+    TOOL, SAMPLES, WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    if shutil.which("convert") is None:
+        print("e2e: ImageMagick's convert is not installed (scripts/setup installs imagemagick)")
+        return 1
+    os.makedirs(WORK, exist_ok=True)
+    for group in a.groups:
+        GROUPS[group]()
+    for f in failures:
+        print("FAIL", f)
+    print(f"{len(a.groups)} group(s), {checks} checks, {len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

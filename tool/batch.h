@@ -1,0 +1,30 @@
+#pragma once
+
+// Runs one job per file across the machine's cores. The filter keeps no
+// state between calls and the kernel is thread-safe, so files are
+// independent; each job's report is printed in the order the files were
+// given, as soon as the files before it are done.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tool/progress.h"
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitRecovered = 2;  // a damaged file was written in part
+constexpr int kExitUsage = 64;
+
+struct FileReport {
+    std::string out;  // for stdout
+    std::string err;  // for stderr
+    int status = kExitOk;
+};
+
+// One job for each of files; threads 0 means one per core. Returns the
+// batch's exit status: failed if any job failed, else recovered if any job
+// recovered a damaged file.
+int runBatch(const std::vector<std::string>& files, unsigned threads, Progress& progress,
+             const std::function<FileReport(size_t)>& job);

@@ -1,0 +1,205 @@
+#include "tool/save_tga.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "filter/result.h"
+#include "host/bytes.h"
+#include "host/host_records.h"
+#include "kernel/kernel.h"
+#include "tool/output_file.h"
+#include "tool/progress.h"
+#include "tool/quantize.h"
+#include "tool/result_text.h"
+
+namespace {
+
+// Returned by getRow for a row index the image does not have; it is no
+// result code of the filter's.
+constexpr int32_t kStopStrayRow = 1000;
+constexpr int32_t kPrepared = 1;
+constexpr int32_t kNotPrepared = 0;
+constexpr uint32_t kPaletteEntries = 256;
+
+// What one save's host operations share, reached through passThrough1.
+struct SaveJob {
+    const Image* image = nullptr;
+    const std::string* file = nullptr;
+    int depth = 0;
+    Progress* progress = nullptr;
+    uint8_t* converted = nullptr;
+    std::vector<uint8_t> rowBuffer;
+    std::vector<uint8_t> paletteBlock;
+    std::vector<uint8_t> indices;  // 8-bit saves: palette index of every pixel
+    uint32_t rowsGiven = 0;
+};
+
+SaveJob* jobOf(uint32_t passThrough) {
+    return reinterpret_cast<SaveJob*>(static_cast<uintptr_t>(passThrough));
+}
+
+int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPerPixel,
+                             uint32_t* flagWord, void** rowBufferSlot, int32_t one,
+                             uint32_t passThrough1, uint32_t passThrough2, void** paletteSlot) {
+    (void)bitmap;
+    (void)flagWord;
+    (void)one;
+    (void)passThrough2;
+    SaveJob* job = jobOf(passThrough1);
+    const Image& image = *job->image;
+    if (bitsPerPixel != job->depth) return kNotPrepared;
+    try {
+        job->converted = kernelCreateBitmap(static_cast<int32_t>(image.width),
+                                            static_cast<int32_t>(image.height), bitsPerPixel);
+        if (job->converted == nullptr) return kNotPrepared;
+        // A row of the converted bitmap as the file stores it, with room to
+        // spare for a filter that reads a pixel past the end.
+        job->rowBuffer.assign(static_cast<size_t>(image.width) * (bitsPerPixel / 8) + 4, 0);
+        job->paletteBlock.assign(PALETTE_BLOCK_ENTRIES + kPaletteEntries * 4, 0);
+        if (bitsPerPixel == 8) {
+            if (job->progress != nullptr)
+                job->progress->step(*job->file, uint64_t(image.width) * image.height,
+                                    "choosing 256 colours");
+            Quantized q = quantize(image);
+            uint8_t* entry = job->paletteBlock.data() + PALETTE_BLOCK_ENTRIES;
+            for (uint32_t i = 0; i < q.colors(); ++i, entry += 4) {
+                entry[0] = q.palette[3 * i + 2];
+                entry[1] = q.palette[3 * i + 1];
+                entry[2] = q.palette[3 * i];
+            }
+            job->indices = std::move(q.indices);
+        }
+    } catch (const std::bad_alloc&) {
+        kernelDestroyBitmap(job->converted);
+        job->converted = nullptr;
+        return kNotPrepared;
+    }
+    *convertedSlot = job->converted;
+    *rowBufferSlot = job->rowBuffer.data();
+    *paletteSlot = job->paletteBlock.data();
+    return kPrepared;
+}
+
+int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t rowIndex,
+                         int32_t one, uint32_t flagWord, uint32_t passThrough1,
+                         uint32_t passThrough2, void* paletteBlock) {
+    (void)bitmap;
+    (void)converted;
+    (void)one;
+    (void)flagWord;
+    (void)passThrough2;
+    (void)paletteBlock;
+    SaveJob* job = jobOf(passThrough1);
+    const Image& image = *job->image;
+    if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height) return kStopStrayRow;
+
+    // The source bitmap is top-left, so index 0 is the top row.
+    const uint32_t y = static_cast<uint32_t>(rowIndex);
+    const uint8_t* in = image.row(y);
+    uint8_t* out = static_cast<uint8_t*>(rowBuffer);
+    const uint32_t width = image.width;
+    switch (job->depth) {
+        case 8:
+            std::memcpy(out, job->indices.data() + static_cast<size_t>(y) * width, width);
+            break;
+        case 16:
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 2) {
+                const uint32_t v = ((in[0] >> 3) << 10) | ((in[1] >> 3) << 5) | (in[2] >> 3) |
+                                   (in[3] >= 128 ? 0x8000u : 0u);
+                put16le(out, static_cast<uint16_t>(v));
+            }
+            break;
+        case 24:
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            break;
+        default:
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = in[3];
+            }
+            break;
+    }
+    ++job->rowsGiven;
+    if (job->progress != nullptr)
+        job->progress->step(*job->file, uint64_t(width) * image.height, "writing",
+                            static_cast<int>(uint64_t(job->rowsGiven) * 100 / image.height));
+    return 1;
+}
+
+int32_t TGA_CALL finishSave(void* bitmap, void** convertedSlot, uint32_t* flagWord,
+                            void** rowBufferSlot, void** paletteSlot) {
+    (void)bitmap;
+    (void)flagWord;
+    kernelDestroyBitmap(static_cast<uint8_t*>(*convertedSlot));
+    *convertedSlot = nullptr;
+    *rowBufferSlot = nullptr;
+    *paletteSlot = nullptr;
+    return 1;
+}
+
+std::string saveFailure(int32_t code, const Image& image, const SaveChoice& choice,
+                        const std::string& finalPath) {
+    std::string words;
+    switch (code) {
+        case RESULT_CREATE_FAILED:
+            words = "cannot be created: " + whyNotCreatable(finalPath);
+            break;
+        case RESULT_WRITE_FAILED: words = "writing stopped part way; the disk may be full"; break;
+        case RESULT_NO_MEMORY: words = "not enough memory for a run-length row"; break;
+        case RESULT_BAD_FORMAT:
+            words = std::to_string(image.width) + " x " + std::to_string(image.height) +
+                    " pixels is more than a TGA file holds (65535 x 65535 at most)";
+            break;
+        case RESULT_BAD_BPP:
+            words =
+                std::to_string(choice.depth) + " bits per pixel is not a depth this filter writes";
+            break;
+        case kNotPrepared: words = "not enough memory to convert the image"; break;
+        case kStopStrayRow: words = "the filter asked for a row outside the image"; break;
+        default: words = "the save failed"; break;
+    }
+    return words + " " + quoteResult(code);
+}
+
+}  // namespace
+
+int defaultDepthFor(const Image& image) {
+    return image.hasAlpha() ? 32 : 24;
+}
+
+bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+             const OutputFile& output, Progress* progress, std::string* error) {
+    SaveJob job;
+    job.image = &image;
+    job.file = &output.finalPath();
+    job.depth = choice.depth;
+    job.progress = progress;
+    uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width),
+                                         static_cast<int32_t>(image.height), 32);
+    if (source == nullptr) {
+        *error = "not enough memory for a bitmap";
+        return false;
+    }
+    // Rows indexed from the top: the filter then asks for them bottom first.
+    put32le(source + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(ORIGIN_TOP_LEFT));
+
+    uint8_t request[SaveRequest::size];
+    kernelInitSaveRequest(request, output.writePath().c_str(), source, choice.depth,
+                          choice.runLength ? TGA_RLE : TGA_PLAIN, 0,
+                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job)), 0, &prepareSave,
+                          &finishSave, &giveRow);
+    const int32_t code = filter.save(request);
+    kernelDestroyBitmap(source);
+    if (code != RESULT_OK) {
+        *error = saveFailure(code, image, choice, output.finalPath());
+        return false;
+    }
+    return true;
+}

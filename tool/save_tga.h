@@ -1,0 +1,25 @@
+#pragma once
+
+// Writing TGA files as a host does: fltSave with the host's prepare, getRow
+// and finish operations, which convert the image to the depth being saved.
+
+#include <string>
+
+#include "tool/filter_module.h"
+#include "tool/image.h"
+
+class OutputFile;
+class Progress;
+
+struct SaveChoice {
+    int depth = 0;  // 8, 16, 24 or 32
+    bool runLength = false;
+};
+
+// The depth that an image is saved at when the user names none.
+int defaultDepthFor(const Image& image);
+
+// Saves the image into the output's temporary file. On failure returns
+// false and sets *error.
+bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+             const OutputFile& output, Progress* progress, std::string* error);

@@ -75,7 +75,7 @@ Bytes encodeStream(const Bytes& pixels, uint32_t pb) {
     return out;
 }
 
-struct Spec {
+struct Recipe {
     const char* name;
     const char* description;
     uint8_t imageType;
@@ -88,7 +88,7 @@ struct Spec {
     const char* idField;
 };
 
-const Spec kSpecs[] = {
+const Recipe kRecipes[] = {
     {"colormapped-map24.tga", "8-bit indices, 24-bit colour map, bottom-left", 1, 40, 30, 8, 0x00, 24, 0, 16, ""},
     {"colormapped-map16-topleft.tga", "8-bit indices, 16-bit colour map, top-left", 1, 33, 21, 8, 0x20, 16, 0, 12, ""},
     {"colormapped-map15-first2.tga", "8-bit indices, 15-bit colour map starting at index 2", 1, 24, 16, 8, 0x00, 15, 2, 10, ""},
@@ -104,7 +104,7 @@ const Spec kSpecs[] = {
     {"grey8-rle-topleft.tga", "run-length 8-bit grey, top-left", 11, 50, 20, 8, 0x20, 0, 0, 0, ""},
 };
 
-Bytes colorMapBytes(const Spec& s, Bytes* palette) {
+Bytes colorMapBytes(const Recipe& s, Bytes* palette) {
     Bytes map;
     for (uint32_t k = 0; k < s.mapLength; ++k) {
         const Rgba c{uint8_t(40 + k * 13), uint8_t(250 - k * 11), uint8_t(k * 29), uint8_t(255 - k)};
@@ -134,7 +134,7 @@ Bytes colorMapBytes(const Spec& s, Bytes* palette) {
     return map;
 }
 
-Sample makeSample(const Spec& s) {
+Sample makeSample(const Recipe& s) {
     Sample out;
     out.name = s.name;
     out.description = s.description;
@@ -199,6 +199,6 @@ Sample makeSample(const Spec& s) {
 
 std::vector<Sample> makeSampleSet() {
     std::vector<Sample> set;
-    for (const Spec& s : kSpecs) set.push_back(makeSample(s));
+    for (const Recipe& s : kRecipes) set.push_back(makeSample(s));
     return set;
 }

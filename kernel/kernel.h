@@ -36,6 +36,8 @@ constexpr uint32_t KERNEL_BITMAP_MAGIC = 0x444D4254;  // "TBMD"
 
 KERNEL_API uint8_t* kernelCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
 KERNEL_API void kernelDestroyBitmap(uint8_t* bitmap);
+// The bitmap depth (1, 4, 8, 16, 24 or 32) that holds pixels of a file depth.
+KERNEL_API int32_t kernelBitmapDepthFor(uint32_t pixelDepth);
 KERNEL_API const uint8_t* kernelBitmapPalette(const uint8_t* bitmap);
 // Entries given by the last hostSetPalette on this bitmap, 0 when none.
 KERNEL_API uint32_t kernelBitmapPaletteEntries(const uint8_t* bitmap);

@@ -139,3 +139,10 @@ void kernelInitSaveRequest(uint8_t* record, const char* fileName, uint8_t* bitma
     putFunction(record + SaveRequest::finish, finish);
     putFunction(record + SaveRequest::getRow, getRow);
 }
+
+int32_t kernelBitmapDepthFor(uint32_t pixelDepth) {
+    for (int32_t depth : {1, 4, 8, 16, 24}) {
+        if (pixelDepth <= static_cast<uint32_t>(depth)) return depth;
+    }
+    return 32;
+}

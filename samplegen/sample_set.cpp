@@ -48,9 +48,9 @@ void putPixel(Bytes& out, Rgba c, uint32_t depth) {
     }
 }
 
-// The whole pixel stream as packets, ignoring row ends: runs of two or more
-// become run packets, everything else raw packets.
-Bytes encodeStream(const Bytes& pixels, uint32_t pb) {
+}  // namespace
+
+Bytes packetStream(const Bytes& pixels, uint32_t pb) {
     Bytes out;
     const uint32_t n = static_cast<uint32_t>(pixels.size() / pb);
     auto same = [&](uint32_t i, uint32_t j) {
@@ -74,6 +74,8 @@ Bytes encodeStream(const Bytes& pixels, uint32_t pb) {
     }
     return out;
 }
+
+namespace {
 
 struct Recipe {
     const char* name;
@@ -190,7 +192,7 @@ Sample makeSample(const Recipe& s) {
     serializeTgaHeader(h, out.file.data());
     out.file.insert(out.file.end(), s.idField, s.idField + h.idLength);
     out.file.insert(out.file.end(), map.begin(), map.end());
-    const Bytes pixels = s.imageType > 8 ? encodeStream(out.rows, out.pixelBytes) : out.rows;
+    const Bytes pixels = s.imageType > 8 ? packetStream(out.rows, out.pixelBytes) : out.rows;
     out.file.insert(out.file.end(), pixels.begin(), pixels.end());
     return out;
 }

@@ -24,3 +24,8 @@ struct Sample {
 };
 
 std::vector<Sample> makeSampleSet();
+
+// The whole pixel stream as run-length packets, ignoring row ends, so that
+// packets run from one row into the next: runs of two or more become run
+// packets, everything else raw packets.
+std::vector<uint8_t> packetStream(const std::vector<uint8_t>& pixels, uint32_t pixelBytes);

@@ -51,14 +51,6 @@ int32_t TGA_CALL captureRow(uint32_t context, void* bitmap, const uint8_t* row, 
     return 1;
 }
 
-int32_t bitmapDepthFor(uint32_t pixelDepth) {
-    if (pixelDepth <= 1) return 1;
-    if (pixelDepth <= 4) return 4;
-    if (pixelDepth <= 8) return 8;
-    if (pixelDepth <= 16) return 16;
-    if (pixelDepth <= 24) return 24;
-    return 32;
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ LoadOutcome loadBytes(const Bytes& file, const LoadOptions& o, uint8_t** bitmapO
     if (file.size() >= TGA_HEADER_SIZE) h = parseTgaHeader(file.data());
     kernelPutMemoryFile(name, file.data(), static_cast<uint32_t>(file.size()));
 
-    const int32_t depth = o.bitmapDepth ? o.bitmapDepth : bitmapDepthFor(h.pixelDepth);
+    const int32_t depth = o.bitmapDepth ? o.bitmapDepth : kernelBitmapDepthFor(h.pixelDepth);
     const int32_t width = o.bitmapWidth >= 0 ? o.bitmapWidth : h.width;
     uint8_t* bitmap = kernelCreateBitmap(width, h.height, depth);
 

@@ -12,45 +12,240 @@ constexpr uint32_t kLeastUsable = 128;
 
 constexpr uint8_t kRunBit = 0x80;
 constexpr uint8_t kCountBits = 0x7F;
+constexpr uint32_t kMaxPacketPixels = 128;
 
 void refill(RleDecoder& d, HostHandle file) {
     d.available = hostRead(file, d.buffer, d.size);
     d.position = 0;
 }
 
-// Writes count copies of one pixel value.
-void fillRun(uint8_t* dst, const uint8_t* value, uint32_t pixelBytes, uint32_t count) {
-    switch (pixelBytes) {
-        case 0:
-            return;
-        case 1:
-            std::memset(dst, value[0], count);
-            return;
-        case 2: {
-            uint16_t word;
-            std::memcpy(&word, value, 2);
-            for (uint32_t i = 0; i < count; ++i) std::memcpy(dst + 2 * i, &word, 2);
-            return;
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+// Short stretches are the common case: moves of fixed sizes, overlapping in
+// the middle, cost less than a call into the C library.
+inline void copyBytes(uint8_t* __restrict dst, const uint8_t* __restrict src, uint32_t n) {
+    if (n >= 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        if (n > 1) std::memcpy(dst + n - 2, src + n - 2, 2);
+    }
+}
+
+// Writes count copies of one pixel value, never past the last of them.
+// PB 0 stands for any pixel size.
+template <uint32_t PB>
+inline void fillRun(uint8_t* dst, const uint8_t* value, uint32_t pixelBytes, uint32_t count) {
+    if constexpr (PB == 1) {
+        const uint32_t word = value[0] * 0x01010101u;
+        for (; count >= 4; count -= 4, dst += 4) store32(dst, word);
+        for (; count > 0; --count) *dst++ = value[0];
+    } else if constexpr (PB == 2) {
+        const uint32_t word = load16(value) * 0x00010001u;
+        for (; count >= 2; count -= 2, dst += 4) store32(dst, word);
+        if (count > 0) std::memcpy(dst, value, 2);
+    } else if constexpr (PB == 3) {
+        // Four pixels are three words.
+        const uint32_t p = value[0] | (value[1] << 8) | (value[2] << 16);
+        const uint32_t w0 = p | (p << 24);
+        const uint32_t w1 = (p >> 8) | (p << 16);
+        const uint32_t w2 = (p >> 16) | (p << 8);
+        for (; count >= 4; count -= 4, dst += 12) {
+            store32(dst, w0);
+            store32(dst + 4, w1);
+            store32(dst + 8, w2);
         }
-        case 4: {
-            uint32_t word;
-            std::memcpy(&word, value, 4);
-            for (uint32_t i = 0; i < count; ++i) std::memcpy(dst + 4 * i, &word, 4);
-            return;
+        for (; count > 0; --count, dst += 3) {
+            dst[0] = value[0];
+            dst[1] = value[1];
+            dst[2] = value[2];
         }
-        default: {
-            // Copy what is already written onto what follows, doubling each time.
-            const uint32_t total = pixelBytes * count;
-            std::memcpy(dst, value, pixelBytes);
-            uint32_t done = pixelBytes;
-            while (done < total) {
-                const uint32_t n = done < total - done ? done : total - done;
-                std::memcpy(dst + done, dst, n);
-                done += n;
-            }
-            return;
+    } else if constexpr (PB == 4) {
+        const uint32_t word = load32(value);
+        for (; count > 0; --count, dst += 4) store32(dst, word);
+    } else {
+        // Copy what is already written onto what follows, doubling each time.
+        if (count == 0 || pixelBytes == 0) return;
+        const uint32_t total = pixelBytes * count;
+        std::memcpy(dst, value, pixelBytes);
+        uint32_t done = pixelBytes;
+        while (done < total) {
+            const uint32_t n = done < total - done ? done : total - done;
+            std::memcpy(dst + done, dst, n);
+            done += n;
         }
     }
+}
+
+// Far from the row's end and the buffer's end a packet may be written and
+// read in whole chunks: what a chunk puts past the packet's end, the packets
+// after it overwrite before the row is handed over. Chunks hold whole pixels.
+template <uint32_t PB>
+constexpr uint32_t kChunk = PB == 3 ? 24 : PB == 1 ? 64 : 32;
+constexpr uint32_t kSpill = 64;  // the most a chunk reads or writes past a packet
+
+template <uint32_t PB>
+inline void fillChunks(uint8_t* dst, const uint8_t* value, uint32_t bytes) {
+    uint32_t w[3];
+    if constexpr (PB == 1) {
+        w[0] = value[0] * 0x01010101u;
+    } else if constexpr (PB == 2) {
+        w[0] = load16(value) * 0x00010001u;
+    } else if constexpr (PB == 3) {
+        const uint32_t p = value[0] | (value[1] << 8) | (value[2] << 16);
+        w[0] = p | (p << 24);
+        w[1] = (p >> 8) | (p << 16);
+        w[2] = (p >> 16) | (p << 8);
+    } else {
+        w[0] = load32(value);
+    }
+    for (uint32_t done = 0; done < bytes; done += kChunk<PB>, dst += kChunk<PB>) {
+        if constexpr (PB == 3) {
+            for (uint32_t i = 0; i < kChunk<PB>; i += 12) {
+                store32(dst + i, w[0]);
+                store32(dst + i + 4, w[1]);
+                store32(dst + i + 8, w[2]);
+            }
+        } else {
+            for (uint32_t i = 0; i < kChunk<PB>; i += 16) {
+                store32(dst + i, w[0]);
+                store32(dst + i + 4, w[0]);
+                store32(dst + i + 8, w[0]);
+                store32(dst + i + 12, w[0]);
+            }
+        }
+    }
+}
+
+inline void copyChunks(uint8_t* __restrict dst, const uint8_t* __restrict src, uint32_t bytes) {
+    // Long packets copy faster through the C library.
+    if (bytes > 64) {
+        std::memcpy(dst, src, bytes);
+        return;
+    }
+    for (uint32_t done = 0; done < bytes; done += 32, dst += 32, src += 32) {
+        uint32_t w[8];
+        std::memcpy(w, src, 32);
+        std::memcpy(dst, w, 32);
+    }
+}
+
+template <uint32_t PB>
+bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
+    const uint32_t pixelBytes = PB != 0 ? PB : d.pixelBytes;
+    // The most bytes one packet can take from the buffer.
+    const uint32_t wholePacket = 1 + kMaxPacketPixels * pixelBytes;
+    uint32_t left = width;
+    while (left > 0) {
+        // Whole packets that lie inside the buffer need no refill checks;
+        // steps near the buffer's end, and a packet carried over from the
+        // last row, take the careful path below.
+        if (d.packetLeft == 0 && d.position < d.available &&
+            d.available - d.position >= wholePacket) {
+            const uint8_t* const buffer = d.buffer;
+            const uint32_t available = d.available;
+            uint32_t position = d.position;
+            do {
+                const uint8_t header = buffer[position++];
+                const uint32_t count = (header & kCountBits) + 1u;
+                if (PB != 0 && left >= kMaxPacketPixels + kSpill &&
+                    available - position >= kMaxPacketPixels * pixelBytes + kSpill) {
+                    const uint32_t bytes = count * pixelBytes;
+                    if (header & kRunBit) {
+                        fillChunks<PB>(row, buffer + position, bytes);
+                        position += pixelBytes;
+                    } else {
+                        copyChunks(row, buffer + position, bytes);
+                        position += bytes;
+                    }
+                    row += bytes;
+                    left -= count;
+                    continue;
+                }
+                const uint32_t k = count < left ? count : left;
+                if (header & kRunBit) {
+                    fillRun<PB>(row, buffer + position, pixelBytes, k);
+                    if (k < count) {
+                        std::memcpy(d.runValue, buffer + position, pixelBytes);
+                        d.run = true;
+                        d.packetLeft = count - k;
+                    }
+                    position += pixelBytes;
+                } else {
+                    copyBytes(row, buffer + position, k * pixelBytes);
+                    position += k * pixelBytes;
+                    if (k < count) {
+                        d.run = false;
+                        d.packetLeft = count - k;
+                    }
+                }
+                row += k * pixelBytes;
+                left -= k;
+            } while (left > 0 && available - position >= wholePacket);
+            d.position = position;
+            if (left == 0) break;
+        }
+
+        if (d.position >= d.available) refill(d, file);
+
+        if (d.packetLeft == 0) {
+            if (d.position >= d.available) return false;
+            const uint8_t header = d.buffer[d.position++];
+            d.run = (header & kRunBit) != 0;
+            d.packetLeft = (header & kCountBits) + 1u;
+            if (d.run) {
+                for (uint32_t b = 0; b < pixelBytes; ++b) {
+                    if (d.position >= d.available) {
+                        refill(d, file);
+                        if (d.available == 0) return false;
+                    }
+                    d.runValue[b] = d.buffer[d.position++];
+                }
+            }
+        }
+
+        const uint32_t k = d.packetLeft < left ? d.packetLeft : left;
+        d.packetLeft -= k;
+        left -= k;
+
+        if (d.run) {
+            fillRun<PB>(row, d.runValue, pixelBytes, k);
+            row += k * pixelBytes;
+            continue;
+        }
+        uint32_t bytes = k * pixelBytes;
+        while (bytes > 0) {
+            if (d.position >= d.available) {
+                refill(d, file);
+                if (d.available == 0) return false;
+            }
+            uint32_t n = d.available - d.position;
+            if (n > bytes) n = bytes;
+            copyBytes(row, d.buffer + d.position, n);
+            d.position += n;
+            row += n;
+            bytes -= n;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -83,49 +278,11 @@ bool setUpRleDecoder(RleDecoder& d, uint32_t bufferSize, uint32_t pixelDepth) {
 }
 
 bool decodeRleRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
-    const uint32_t pixelBytes = d.pixelBytes;
-    uint32_t left = width;
-    while (left > 0) {
-        if (d.position >= d.available) refill(d, file);
-
-        if (d.packetLeft == 0) {
-            if (d.position >= d.available) return false;
-            const uint8_t header = d.buffer[d.position++];
-            d.run = (header & kRunBit) != 0;
-            d.packetLeft = (header & kCountBits) + 1u;
-            if (d.run) {
-                for (uint32_t b = 0; b < pixelBytes; ++b) {
-                    if (d.position >= d.available) {
-                        refill(d, file);
-                        if (d.available == 0) return false;
-                    }
-                    d.runValue[b] = d.buffer[d.position++];
-                }
-            }
-        }
-
-        const uint32_t k = d.packetLeft < left ? d.packetLeft : left;
-        d.packetLeft -= k;
-        left -= k;
-
-        if (d.run) {
-            fillRun(row, d.runValue, pixelBytes, k);
-            row += k * pixelBytes;
-            continue;
-        }
-        uint32_t bytes = k * pixelBytes;
-        while (bytes > 0) {
-            if (d.position >= d.available) {
-                refill(d, file);
-                if (d.available == 0) return false;
-            }
-            uint32_t n = d.available - d.position;
-            if (n > bytes) n = bytes;
-            std::memcpy(row, d.buffer + d.position, n);
-            d.position += n;
-            row += n;
-            bytes -= n;
-        }
+    switch (d.pixelBytes) {
+        case 1: return decodeRow<1>(d, file, row, width);
+        case 2: return decodeRow<2>(d, file, row, width);
+        case 3: return decodeRow<3>(d, file, row, width);
+        case 4: return decodeRow<4>(d, file, row, width);
+        default: return decodeRow<0>(d, file, row, width);
     }
-    return true;
 }

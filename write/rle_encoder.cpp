@@ -14,6 +14,9 @@ namespace {
 
 constexpr uint32_t kMaxPacketPixels = 128;
 constexpr uint8_t kRunBit = 0x80;
+// Stretches of unequal pixels longer than this are scanned and copied in
+// blocks; shorter ones, pixel by pixel.
+constexpr uint32_t kLongStretch = 16;
 
 uint32_t pixelBytesFor(int32_t bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -25,43 +28,104 @@ uint32_t pixelBytesFor(int32_t bitsPerPixel) {
     }
 }
 
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline bool hasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
+
+// Short stretches are the common case: moves of fixed sizes, overlapping in
+// the middle, cost less than a call into the C library.
+inline void copyBytes(uint8_t* __restrict out, const uint8_t* __restrict src, uint32_t n) {
+    if (n >= 16) {
+        std::memcpy(out, src, n);
+    } else if (n >= 8) {
+        std::memcpy(out, src, 8);
+        std::memcpy(out + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(out, src, 4);
+        std::memcpy(out + n - 4, src + n - 4, 4);
+    } else if (n > 0) {
+        out[0] = src[0];
+        if (n > 1) std::memcpy(out + n - 2, src + n - 2, 2);
+    }
+}
+
+// The first k from i on with pixel k equal to pixel k + 1, or last (the row's
+// final pixel) when there is none. Compares several pixels a word at a time
+// where the word stays inside the row.
 template <uint32_t PB>
-inline bool samePixel(const uint8_t* a, const uint8_t* b) {
+inline uint32_t findEqualPair(const uint8_t* row, uint32_t i, uint32_t last) {
     if constexpr (PB == 1) {
-        return *a == *b;
+        while (i + 4 <= last && !hasZeroByte(load32(row + i) ^ load32(row + i + 1))) i += 4;
+        while (i < last && row[i] != row[i + 1]) ++i;
     } else if constexpr (PB == 2) {
-        uint16_t x, y;
-        std::memcpy(&x, a, 2);
-        std::memcpy(&y, b, 2);
-        return x == y;
+        for (; i + 2 <= last; i += 2) {
+            const uint32_t x = load32(row + 2 * i) ^ load32(row + 2 * i + 2);
+            if ((x & 0xFFFFu) == 0 || (x >> 16) == 0) break;
+        }
+        while (i < last && load16(row + 2 * i) != load16(row + 2 * i + 2)) ++i;
     } else if constexpr (PB == 3) {
-        uint16_t x, y;
-        std::memcpy(&x, a, 2);
-        std::memcpy(&y, b, 2);
-        return x == y && a[2] == b[2];
+        // Each word holds a pixel and the next pixel's first byte.
+        while (i + 2 <= last && ((load32(row + 3 * i) ^ load32(row + 3 * i + 3)) & 0xFFFFFFu) != 0)
+            ++i;
+        while (i < last && (load16(row + 3 * i) != load16(row + 3 * i + 3) ||
+                            row[3 * i + 2] != row[3 * i + 5]))
+            ++i;
     } else {
-        uint32_t x, y;
-        std::memcpy(&x, a, 4);
-        std::memcpy(&y, b, 4);
-        return x == y;
+        while (i < last && load32(row + 4 * i) != load32(row + 4 * i + 4)) ++i;
     }
+    return i;
 }
 
 template <uint32_t PB>
-uint8_t* emitRaw(uint8_t* out, const uint8_t* pixels, uint32_t count) {
-    while (count > 0) {
-        const uint32_t k = count < kMaxPacketPixels ? count : kMaxPacketPixels;
-        *out++ = static_cast<uint8_t>(k - 1);
-        std::memcpy(out, pixels, k * PB);
-        out += k * PB;
-        pixels += k * PB;
-        count -= k;
+inline bool equalsNext(const uint8_t* p) {
+    if constexpr (PB == 1) return p[0] == p[1];
+    else if constexpr (PB == 2) return load16(p) == load16(p + 2);
+    else if constexpr (PB == 3) return ((load16(p) ^ load16(p + 3)) | (p[2] ^ p[5])) == 0;
+    else return load32(p) == load32(p + 4);
+}
+
+// Given pixels k and k + 1 equal, the first pixel after them that differs
+// from pixel k, or pixels when the run reaches the row's end.
+template <uint32_t PB>
+inline uint32_t runEnd(const uint8_t* row, uint32_t k, uint32_t pixels) {
+    uint32_t j = k + 2;
+    if constexpr (PB == 1) {
+        const uint32_t word = row[k] * 0x01010101u;
+        while (j + 4 <= pixels && load32(row + j) == word) j += 4;
+        while (j < pixels && row[j] == row[k]) ++j;
+    } else if constexpr (PB == 2) {
+        const uint16_t half = load16(row + 2 * k);
+        const uint32_t word = half * 0x00010001u;
+        while (j + 2 <= pixels && load32(row + 2 * j) == word) j += 2;
+        while (j < pixels && load16(row + 2 * j) == half) ++j;
+    } else if constexpr (PB == 3) {
+        // Four pixels are three words.
+        const uint8_t* v = row + 3 * k;
+        const uint32_t p = v[0] | (v[1] << 8) | (v[2] << 16);
+        const uint32_t w0 = p | (p << 24), w1 = (p >> 8) | (p << 16), w2 = (p >> 16) | (p << 8);
+        while (j + 4 <= pixels && load32(row + 3 * j) == w0 && load32(row + 3 * j + 4) == w1 &&
+               load32(row + 3 * j + 8) == w2)
+            j += 4;
+        while (j < pixels && load16(row + 3 * j) == load16(v) && row[3 * j + 2] == v[2]) ++j;
+    } else {
+        const uint32_t word = load32(row + 4 * k);
+        while (j < pixels && load32(row + 4 * j) == word) ++j;
     }
-    return out;
+    return j;
 }
 
 template <uint32_t PB>
-uint8_t* emitRun(uint8_t* out, const uint8_t* pixel, uint32_t count) {
+inline uint8_t* emitRun(uint8_t* out, const uint8_t* pixel, uint32_t count) {
     while (count > 0) {
         const uint32_t k = count < kMaxPacketPixels ? count : kMaxPacketPixels;
         *out++ = static_cast<uint8_t>(kRunBit | (k - 1));
@@ -72,30 +136,54 @@ uint8_t* emitRun(uint8_t* out, const uint8_t* pixel, uint32_t count) {
     return out;
 }
 
-// Scans the row group by group, a group being a stretch of equal neighbours.
+// The row as stretches of unequal neighbours, each ended by a run of equal
+// ones, and a final pixel that may stand alone. A pixel of a stretch is
+// copied out as soon as its successor is known to differ, behind a header
+// byte kept free until the packet's count is known.
 template <uint32_t PB>
-uint32_t encodePixels(const uint8_t* row, uint32_t pixels, uint8_t* out) {
+uint32_t encodePixels(const uint8_t* __restrict row, uint32_t pixels, uint8_t* __restrict out) {
     uint8_t* const start = out;
-    const uint8_t* literal = row;
-    uint32_t literalCount = 0;
+    const uint32_t last = pixels - 1;
     uint32_t i = 0;
-    while (i < pixels) {
-        const uint8_t* value = row + i * PB;
-        uint32_t j = i + 1;
-        while (j < pixels && samePixel<PB>(row + j * PB, value)) ++j;
-
-        if (j - i >= 2) {
-            out = emitRaw<PB>(out, literal, literalCount);
-            out = emitRun<PB>(out, value, j - i);
-            literalCount = 0;
-            literal = row + j * PB;
-        } else if (j == pixels) {
-            out = emitRaw<PB>(out, literal, literalCount);
-            out = emitRaw<PB>(out, value, 1);
-        } else {
-            ++literalCount;
+    while (i < last) {
+        uint8_t* header = out++;
+        uint32_t inPacket = 0;
+        while (i < last && !equalsNext<PB>(row + i * PB)) {
+            std::memcpy(out, row + i * PB, PB);
+            out += PB;
+            ++i;
+            // A long stretch: find its end a word at a time and copy it in
+            // blocks, which takes the loop to the stretch's end.
+            if (++inPacket == kLongStretch) {
+                const uint32_t end = findEqualPair<PB>(row, i, last);
+                while (i < end) {
+                    const uint32_t room = kMaxPacketPixels - inPacket;
+                    const uint32_t n = end - i < room ? end - i : room;
+                    copyBytes(out, row + i * PB, n * PB);
+                    out += n * PB;
+                    i += n;
+                    inPacket += n;
+                    if (inPacket == kMaxPacketPixels) {
+                        *header = static_cast<uint8_t>(kMaxPacketPixels - 1);
+                        header = out++;
+                        inPacket = 0;
+                    }
+                }
+            }
         }
+        if (inPacket > 0)
+            *header = static_cast<uint8_t>(inPacket - 1);
+        else
+            out = header;  // the room kept for a header is not needed
+        if (i == last) break;
+        const uint32_t j = runEnd<PB>(row, i, pixels);
+        out = emitRun<PB>(out, row + i * PB, j - i);
         i = j;
+    }
+    if (i == last) {
+        *out++ = 0;
+        std::memcpy(out, row + last * PB, PB);
+        out += PB;
     }
     return static_cast<uint32_t>(out - start);
 }

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+// What the machine itself does with the same bytes: the ceilings that the
+// filter's figures are held against.
+
+// read() of the whole file, piece bytes at a time, into buffer (at least
+// piece bytes). Returns the bytes read, or -1 when the file cannot be opened.
+int64_t readWholeFile(const char* path, uint8_t* buffer, uint32_t piece);
+
+// write() of size bytes into a new file at path: first headerBytes in one
+// piece, then the rest piece bytes at a time. False on any failure.
+bool writeInPieces(const char* path, const uint8_t* data, uint64_t size, uint32_t headerBytes,
+                   uint32_t piece);
+
+// The file's bytes, or an empty result when it cannot be read.
+bool slurpFile(const char* path, uint8_t** data, uint64_t* size);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "tga/pixel_moves.h"
 #include "tga/tga_rules.h"
 
 namespace {
@@ -19,37 +20,6 @@ void refill(RleDecoder& d, HostHandle file) {
     d.position = 0;
 }
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
-// Short stretches are the common case: moves of fixed sizes, overlapping in
-// the middle, cost less than a call into the C library.
-inline void copyBytes(uint8_t* __restrict dst, const uint8_t* __restrict src, uint32_t n) {
-    if (n >= 16) {
-        std::memcpy(dst, src, n);
-    } else if (n >= 8) {
-        std::memcpy(dst, src, 8);
-        std::memcpy(dst + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(dst, src, 4);
-        std::memcpy(dst + n - 4, src + n - 4, 4);
-    } else if (n > 0) {
-        dst[0] = src[0];
-        if (n > 1) std::memcpy(dst + n - 2, src + n - 2, 2);
-    }
-}
-
 // Writes count copies of one pixel value, never past the last of them.
 // PB 0 stands for any pixel size.
 template <uint32_t PB>
@@ -63,15 +33,11 @@ inline void fillRun(uint8_t* dst, const uint8_t* value, uint32_t pixelBytes, uin
         for (; count >= 2; count -= 2, dst += 4) store32(dst, word);
         if (count > 0) std::memcpy(dst, value, 2);
     } else if constexpr (PB == 3) {
-        // Four pixels are three words.
-        const uint32_t p = value[0] | (value[1] << 8) | (value[2] << 16);
-        const uint32_t w0 = p | (p << 24);
-        const uint32_t w1 = (p >> 8) | (p << 16);
-        const uint32_t w2 = (p >> 16) | (p << 8);
+        const TripleWords t = tripleWords(value);
         for (; count >= 4; count -= 4, dst += 12) {
-            store32(dst, w0);
-            store32(dst + 4, w1);
-            store32(dst + 8, w2);
+            store32(dst, t.w[0]);
+            store32(dst + 4, t.w[1]);
+            store32(dst + 8, t.w[2]);
         }
         for (; count > 0; --count, dst += 3) {
             dst[0] = value[0];
@@ -110,10 +76,8 @@ inline void fillChunks(uint8_t* dst, const uint8_t* value, uint32_t bytes) {
     } else if constexpr (PB == 2) {
         w[0] = load16(value) * 0x00010001u;
     } else if constexpr (PB == 3) {
-        const uint32_t p = value[0] | (value[1] << 8) | (value[2] << 16);
-        w[0] = p | (p << 24);
-        w[1] = (p >> 8) | (p << 16);
-        w[2] = (p >> 16) | (p << 8);
+        const TripleWords t = tripleWords(value);
+        w[0] = t.w[0], w[1] = t.w[1], w[2] = t.w[2];
     } else {
         w[0] = load32(value);
     }

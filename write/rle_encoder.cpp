@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter/result.h"
+#include "tga/pixel_moves.h"
 
 // Packet rules: a pixel joins a raw packet only once the pixel after it is
 // known to differ, so two equal neighbours always form a run; a pending raw
@@ -28,36 +29,7 @@ uint32_t pixelBytesFor(int32_t bitsPerPixel) {
     }
 }
 
-inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-
-inline uint16_t load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 inline bool hasZeroByte(uint32_t x) { return ((x - 0x01010101u) & ~x & 0x80808080u) != 0; }
-
-// Short stretches are the common case: moves of fixed sizes, overlapping in
-// the middle, cost less than a call into the C library.
-inline void copyBytes(uint8_t* __restrict out, const uint8_t* __restrict src, uint32_t n) {
-    if (n >= 16) {
-        std::memcpy(out, src, n);
-    } else if (n >= 8) {
-        std::memcpy(out, src, 8);
-        std::memcpy(out + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-        std::memcpy(out, src, 4);
-        std::memcpy(out + n - 4, src + n - 4, 4);
-    } else if (n > 0) {
-        out[0] = src[0];
-        if (n > 1) std::memcpy(out + n - 2, src + n - 2, 2);
-    }
-}
 
 // The first k from i on with pixel k equal to pixel k + 1, or last (the row's
 // final pixel) when there is none. Compares several pixels a word at a time
@@ -109,12 +81,10 @@ inline uint32_t runEnd(const uint8_t* row, uint32_t k, uint32_t pixels) {
         while (j + 2 <= pixels && load32(row + 2 * j) == word) j += 2;
         while (j < pixels && load16(row + 2 * j) == half) ++j;
     } else if constexpr (PB == 3) {
-        // Four pixels are three words.
         const uint8_t* v = row + 3 * k;
-        const uint32_t p = v[0] | (v[1] << 8) | (v[2] << 16);
-        const uint32_t w0 = p | (p << 24), w1 = (p >> 8) | (p << 16), w2 = (p >> 16) | (p << 8);
-        while (j + 4 <= pixels && load32(row + 3 * j) == w0 && load32(row + 3 * j + 4) == w1 &&
-               load32(row + 3 * j + 8) == w2)
+        const TripleWords t = tripleWords(v);
+        while (j + 4 <= pixels && load32(row + 3 * j) == t.w[0] &&
+               load32(row + 3 * j + 4) == t.w[1] && load32(row + 3 * j + 8) == t.w[2])
             j += 4;
         while (j < pixels && load16(row + 3 * j) == load16(v) && row[3 * j + 2] == v[2]) ++j;
     } else {

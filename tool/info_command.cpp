@@ -3,6 +3,7 @@
 #include "host/host_records.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
+#include "tool/json_text.h"
 #include "tool/load_tga.h"
 
 namespace {
@@ -23,22 +24,6 @@ std::string compressionName(const TgaInfo& info) {
     return info.compression.empty() ? "none" : info.compression;
 }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (const unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
 
 std::string asLines(const std::string& file, const TgaInfo& info) {
     std::string s = file + "\n";
@@ -57,15 +42,15 @@ std::string asLines(const std::string& file, const TgaInfo& info) {
 }
 
 std::string asJson(const std::string& file, const TgaInfo& info) {
-    return "{\"file\": " + jsonString(file) +
-           ", \"format\": " + jsonString(formatName(info.format)) +
+    return "{\"file\": " + json::quoted(file) +
+           ", \"format\": " + json::quoted(formatName(info.format)) +
            ", \"width\": " + std::to_string(info.width) +
            ", \"height\": " + std::to_string(info.height) +
            ", \"bitsPerPixel\": " + std::to_string(info.bitsPerPixel) +
            ", \"imageSize\": " + std::to_string(info.imageSize) +
-           ", \"compression\": " + jsonString(compressionName(info)) +
-           ", \"origin\": " + jsonString(originName(info.viewOrigin)) +
-           ", \"colorOrder\": " + jsonString(colorOrderName(info.colorOrder)) + "}\n";
+           ", \"compression\": " + json::quoted(compressionName(info)) +
+           ", \"origin\": " + json::quoted(originName(info.viewOrigin)) +
+           ", \"colorOrder\": " + json::quoted(colorOrderName(info.colorOrder)) + "}\n";
 }
 
 }  // namespace
@@ -81,7 +66,7 @@ int runInfo(const Options& options, const FilterModule& filter) {
             report.err = file + ": " + error + "\n";
             if (options.json)
                 report.out =
-                    "{\"file\": " + jsonString(file) + ", \"error\": " + jsonString(error) + "}\n";
+                    "{\"file\": " + json::quoted(file) + ", \"error\": " + json::quoted(error) + "}\n";
             report.status = kExitFailed;
             return report;
         }

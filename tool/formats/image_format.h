@@ -1,0 +1,30 @@
+#pragma once
+
+// The image file formats the tool reads and writes besides TGA, and how a
+// format is told from a file's name, a name given with --format, or the
+// file's first bytes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, pnm };
+
+// The format a file name asks for by its extension (case-insensitive:
+// .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm .pgm
+// .pnm); false when it names none of them.
+bool formatFromExtension(std::string_view path, ImageFormat* format);
+
+// The format a user names with --format (png, jpeg or jpg, bmp, gif, pam,
+// ppm, pgm, pnm, tga); false for any other name.
+bool formatFromName(std::string_view name, ImageFormat* format);
+
+// The format that a file's first bytes announce; false when they announce
+// none. TGA has no signature, so it is never found this way.
+bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
+
+// The lower-case name of a format, as --format takes it.
+const char* formatName(ImageFormat format);
+
+// Whether the tool writes this format (decode's outputs).
+bool formatIsWritable(ImageFormat format);

@@ -1,0 +1,25 @@
+#pragma once
+
+// Reading image files other than TGA through the libraries made for them,
+// one row at a time. Inputs are hostile: a reader checks what a header
+// declares against what the file can hold before it allocates for it.
+
+#include <memory>
+#include <string>
+
+#include "tool/formats/image_format.h"
+#include "tool/formats/image_shape.h"
+
+class ImageReader {
+public:
+    virtual ~ImageReader() = default;
+    virtual const ImageShape& shape() const = 0;
+    // Fills rgba (shape().width * 4 bytes) with the next row, top row first.
+    // On failure returns false and sets *error to the library's own reason.
+    virtual bool readRow(uint8_t* rgba, std::string* error) = 0;
+};
+
+// Opens a reader on fd, a regular file positioned at its start that the
+// reader neither closes nor expects to be anywhere else. Null with *error
+// (the library's own reason for that format) when the file is not one.
+std::unique_ptr<ImageReader> openImageReader(int fd, ImageFormat format, std::string* error);

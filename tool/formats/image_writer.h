@@ -1,0 +1,30 @@
+#pragma once
+
+// Writing image files other than TGA through the libraries made for them,
+// one row at a time, top row first.
+
+#include <memory>
+#include <string>
+
+#include "tool/formats/image_format.h"
+#include "tool/formats/image_shape.h"
+
+struct WriteOptions {
+    int pngLevel = 6;      // zlib level 0..9
+    int jpegQuality = 90;  // 1..100
+};
+
+class ImageWriter {
+public:
+    virtual ~ImageWriter() = default;
+    // Takes the next row (shape.width * 4 bytes of RGBA), top row first.
+    virtual bool writeRow(const uint8_t* rgba, std::string* error) = 0;
+    // Completes the file once every row is written.
+    virtual bool finish(std::string* error) = 0;
+};
+
+// Starts a file of the given format on fd, which the writer neither closes
+// nor expects to be seekable (standard output may be a pipe). Null with
+// *error when the format cannot hold the image.
+std::unique_ptr<ImageWriter> openImageWriter(int fd, ImageFormat format, const ImageShape& shape,
+                                             const WriteOptions& options, std::string* error);

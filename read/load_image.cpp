@@ -99,7 +99,7 @@ int32_t loadImage(uint8_t* request) {
 
     const uint32_t pixelBytes = bytesPerPixelOf(header.pixelDepth);
     const uint32_t rowBytes = header.width * pixelBytes;
-    const bool plain = !isRunLength(header.imageType);
+    const bool plain = !isRunLengthType(header.imageType);
 
     const int64_t pixelDataStart =
         static_cast<int64_t>(TGA_HEADER_SIZE) + header.idLength + colorMapBytes;

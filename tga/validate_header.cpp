@@ -13,7 +13,7 @@ int32_t validateHeader(TgaHeader& header) {
             return RESULT_OK;
         case TGA_TYPE_COLOR_MAPPED:
         case TGA_TYPE_RLE_COLOR_MAPPED:
-            if (header.pixelDepth != 8) return RESULT_BAD_FORMAT;
+            if (header.pixelDepth != TGA_MAPPED_PIXEL_DEPTH) return RESULT_BAD_FORMAT;
             // Some writers leave colorMapType 0 but still declare the map.
             if (header.colorMapType == 0 && header.colorMapLength != 0) header.colorMapType = 1;
             return header.colorMapType == 1 ? RESULT_OK : RESULT_BAD_FORMAT;

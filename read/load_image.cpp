@@ -131,7 +131,8 @@ int32_t loadImage(uint8_t* request) {
         hostFree(row);
         return RESULT_FAILED;
     }
-    uint8_t* readerBuffer = plain ? chunks.buffer : packets.buffer;
+    // Only the reader that was set up holds a buffer.
+    InputBuffer& input = plain ? static_cast<InputBuffer&>(chunks) : packets;
 
     int32_t result = RESULT_OK;
     Band band{0, header.height};
@@ -172,7 +173,7 @@ int32_t loadImage(uint8_t* request) {
         }
     }
 
-    hostFree(readerBuffer);
+    input.release();
     hostFree(row);
     hostClose(file);
     return result;

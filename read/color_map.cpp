@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
-#include "tga/tga_rules.h"
+#include "host/result.h"
+#include "read/tga_rules.h"
 
 namespace {
 

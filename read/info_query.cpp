@@ -1,11 +1,11 @@
 #include "read/info_query.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
+#include "read/tga_rules.h"
 #include "tga/tga_header.h"
-#include "tga/tga_rules.h"
 #include "tga/validate_header.h"
 
 namespace {
@@ -25,8 +25,7 @@ int32_t queryInfo(uint8_t* request) {
     if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE) return RESULT_FAILED;
 
     TgaHeader header = parseTgaHeader(headerBytes);
-    const int32_t valid = validateHeader(header);
-    if (valid != RESULT_OK) return valid;
+    if (!validateHeader(header)) return RESULT_BAD_FORMAT;
 
     const uint32_t widest = widestRowFor(header.pixelDepth);
     if (widest == 0 || header.width > widest) return RESULT_FAILED;

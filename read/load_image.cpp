@@ -1,14 +1,14 @@
 #include "read/load_image.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
 #include "read/chunk_reader.h"
 #include "read/color_map.h"
 #include "read/rle_decoder.h"
+#include "read/tga_rules.h"
 #include "tga/tga_header.h"
-#include "tga/tga_rules.h"
 #include "tga/validate_header.h"
 
 namespace {
@@ -78,7 +78,7 @@ int32_t loadImage(uint8_t* request) {
         return RESULT_READ_FAILED;
     }
     TgaHeader header = parseTgaHeader(headerBytes);
-    if (validateHeader(header) != RESULT_OK) {
+    if (!validateHeader(header)) {
         hostClose(file);
         return RESULT_BAD_FORMAT;
     }

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "read/tga_rules.h"
 #include "tga/pixel_moves.h"
-#include "tga/tga_rules.h"
 
 namespace {
 

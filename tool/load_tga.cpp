@@ -5,9 +5,9 @@
 #include <system_error>
 #include <vector>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "kernel/kernel.h"
 #include "tga/tga_format.h"
 #include "tool/progress.h"

@@ -1,8 +1,8 @@
 #include "write/header_writer.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tga/tga_header.h"
 
 namespace {

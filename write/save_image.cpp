@@ -1,9 +1,9 @@
 #include "write/save_image.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
 #include "write/header_writer.h"
 #include "write/rle_encoder.h"
 

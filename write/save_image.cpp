@@ -57,9 +57,12 @@ int32_t saveImage(uint8_t* request) {
     const uint8_t* converted = static_cast<const uint8_t*>(p.converted);
     const int32_t width = getSigned32le(converted + BitmapDescriptor::width);
     const int32_t height = getSigned32le(bitmap + BitmapDescriptor::height);
-    if (!sideFits(width) || !sideFits(getSigned32le(converted + BitmapDescriptor::height)) ||
-        !sideFits(height))
+    const int32_t convertedHeight = getSigned32le(converted + BitmapDescriptor::height);
+    if (!sideFits(width) || !sideFits(convertedHeight) || !sideFits(height))
         return finish(RESULT_BAD_FORMAT);
+    // The header takes the converted bitmap's height and the rows come from
+    // the source's: a file whose header and rows disagree is never written.
+    if (convertedHeight != height) return finish(RESULT_BAD_FORMAT);
 
     // Truncate: a shorter image saved over a longer file must not keep the
     // old file's tail.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tool/filter_module.h"
+#include "tool/formats/image_writer.h"
 
 struct Options {
     std::string command;
@@ -16,6 +17,8 @@ struct Options {
     bool runLength = false;    // encode --rle
     int depth = 0;             // encode --depth, 0 for the default
     unsigned jobs = 0;         // --jobs, 0 for one per core
+    WriteOptions writeOptions; // decode --png-level, --quality
+    bool writeOptionsGiven = false;
 };
 
 // Each returns the process's exit status.

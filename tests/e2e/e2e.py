@@ -2,8 +2,8 @@
 """End-to-end tests of the tgafilter host tool, run through the real binary.
 
 usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+       e2e.py --list      (the groups, one a line; CMake makes a test of each)
 
-Groups: samples crafted info roundtrip peer-files peer-reads errors partial batch.
 Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
 reported as "case: have X, want Y"; the exit status is 1 if any case failed.
 """
@@ -23,7 +23,10 @@ import struct
 import subprocess
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:  # --list needs no peer; the groups report it missing
+    Image = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tga_reference  # noqa: E402
@@ -624,13 +627,13 @@ def test_errors():
          "not an image this tool reads", 1),
         ("encode an empty file", ["encode", empty, "-o", out + ".tga"], empty, "empty file (RESULT_FAILED, 0)", 1),
         ("encode a truncated TGA", ["encode", cut_rle, "-o", out + ".tga"], cut_rle, "(RESULT_READ_FAILED, -7)", 1),
-        ("unknown output type", ["decode", good, "-o", out + ".jpg"], out + ".jpg", "must end in .png, .pam or .ppm", 64),
+        ("unknown output type", ["decode", good, "-o", out + ".gif"], out + ".gif", "must end in .png, .jpg", 64),
         ("depth not written", ["encode", png, "-o", out + ".tga", "--depth", "12"], "--depth", "8, 16, 24 or 32", 64),
         ("missing filter", ["--filter", os.path.join(folder, "nofilter.so"), "info", good],
          os.path.join(folder, "nofilter.so"), "cannot load the filter", 1),
     ]
     for name, args, named, words, status in cases:
-        for stale in (out + ".png", out + ".tga", out + ".jpg"):
+        for stale in (out + ".png", out + ".tga", out + ".gif"):
             if os.path.exists(stale):
                 os.remove(stale)
         r = tool(*args)
@@ -822,9 +825,21 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    parser.add_argument("--list", action="store_true", help="print the group names, one a line, and stop")
+    parser.add_argument("groups", nargs="*", metavar="GROUP")
+    if "--list" in sys.argv[1:]:
+        print("\n".join(GROUPS))
+        return 0
     a = parser.parse_args()
+    if not a.groups:
+        parser.error("name at least one group (--list names them)")
+    for group in a.groups:
+        if group not in GROUPS:
+            parser.error(f"no group {group!r}; choose from {', '.join(GROUPS)}")
     TOOL, SAMPLES, WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    if Image is None:
+        print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
+        return 1
     if shutil.which("convert") is None:
         print("e2e: ImageMagick's convert is not installed (scripts/setup installs imagemagick)")
         return 1

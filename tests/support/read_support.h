@@ -39,8 +39,6 @@ Bytes fillerPackets(uint32_t byteCount, uint32_t pixelBytes, uint32_t seed);
 // pixels, each packet of 1 to longest pixels.
 Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed, uint32_t longest = 128);
 
-Bytes joined(std::initializer_list<Bytes> parts);
-
 // Every delivered row, one after another.
 Bytes rowsJoined(const LoadOutcome& outcome);
 

@@ -1,10 +1,10 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/call_convention.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "read/info_query.h"
 #include "read/load_image.h"
 #include "write/save_image.h"

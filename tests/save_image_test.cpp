@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "filter/exports.h"
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/save_host.h"
 #include "tests/support/temp_dir.h"

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tool/filter_module.h"
+#include "tool/formats/image_writer.h"
 
 struct Options {
     std::string command;
@@ -19,6 +20,8 @@ struct Options {
     bool noExtension = false;  // encode --no-extension
     bool strict = false;       // --strict: every warning is a failure
     unsigned jobs = 0;         // --jobs, 0 for one per core
+    WriteOptions writeOptions; // decode --png-level, --quality
+    bool writeOptionsGiven = false;
 };
 
 // Each returns the process's exit status.

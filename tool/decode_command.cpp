@@ -14,8 +14,8 @@ int runDecode(const Options& options, const FilterModule& filter) {
     std::vector<ImageKind> kinds(outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!outputKindFor(outputs[i], &kinds[i])) {
-            std::fprintf(stderr, "tgafilter: %s: the output name must end in .png, .pam or .ppm\n",
-                         outputs[i].c_str());
+            std::fprintf(stderr, "tgafilter: %s: the output name must end in %s\n",
+                         outputs[i].c_str(), writableExtensions().c_str());
             return kExitUsage;
         }
     }
@@ -46,10 +46,8 @@ int runDecode(const Options& options, const FilterModule& filter) {
             report.err += input + ": notice: alpha dropped (PPM has none)\n";
         OutputFile file(output);
         progress.step(input, uint64_t(load.image.width) * load.image.height, "writing the output");
-        const std::vector<uint8_t> bytes = encodeImage(load.image, kinds[i]);
-        if (bytes.empty())
-            why = "an image of " + std::to_string(load.image.width) + " x " +
-                  std::to_string(load.image.height) + " pixels cannot be written in this format";
+        const std::vector<uint8_t> bytes =
+            encodeImage(load.image, kinds[i], options.writeOptions, &why);
         if (bytes.empty() || !file.write(bytes, &why) || !file.commit(&why)) {
             report.err += output + ": " + why + "\n";
             report.status = kExitFailed;

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "filter/result.h"
+#include "host/result.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "tool/image_files.h"

@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "filter/result.h"
+#include "host/result.h"
 #include "host/host_records.h"
 #include "tool/batch.h"
 #include "tool/commands.h"

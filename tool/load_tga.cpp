@@ -6,10 +6,11 @@
 #include <system_error>
 #include <vector>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "kernel/kernel.h"
+#include "tga/tga_format.h"
 #include "tool/progress.h"
 #include "tool/result_text.h"
 #include "tool/tga_header_rules.h"

@@ -15,11 +15,13 @@ namespace {
 const char kUsage[] =
     "usage:\n"
     "  tgafilter info [--json] FILE.tga...\n"
-    "  tgafilter decode IN.tga... [-o OUT] [--keep-partial] [--stored-order] [--strict]\n"
+    "  tgafilter decode IN.tga... [-o OUT] [--keep-partial] [--png-level N] [--quality N]\n"
+    "                   [--stored-order] [--strict]\n"
     "  tgafilter encode IN... [-o OUT.tga] [--depth 8|16|24|32] [--rle] [--no-extension]\n"
     "\n"
     "info     prints what each TGA file holds, as the filter reports it\n"
-    "decode   writes each TGA file as PNG (or PAM, PPM by the output's extension)\n"
+    "decode   writes each TGA file as PNG, or by the output's extension as JPEG (.jpg\n"
+    "         .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM, colour as PPM)\n"
     "encode   writes PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as TGA; the depth is\n"
     "         32 for input with alpha, else 24; 8 makes a 256-colour palette\n"
     "\n"
@@ -30,6 +32,9 @@ const char kUsage[] =
     "  -o OUT           output file, or folder for several inputs\n"
     "  --keep-partial   decode: keep the rows of a truncated file (the rest\n"
     "                   transparent); the exit status is then 2\n"
+    "  --png-level N    decode: zlib level of PNG output, 0 (none) to 9 (smallest);\n"
+    "                   default 6\n"
+    "  --quality N      decode: JPEG quality, 1 to 100; default 90\n"
     "  --depth N        encode: bits per pixel of the TGA file\n"
     "  --rle            encode: run-length packets\n"
     "  --json           info: one JSON object per file\n"
@@ -96,6 +101,20 @@ int main(int argc, char** argv) {
             if (v == nullptr || !parseNumber(v, &jobs) || jobs < 1)
                 return usageError("--jobs takes a number of at least 1");
             options.jobs = static_cast<unsigned>(jobs);
+        } else if (arg == "--png-level") {
+            const char* v = value();
+            int level = 0;
+            if (v == nullptr || !parseNumber(v, &level) || level > 9)
+                return usageError("--png-level takes 0 to 9");
+            options.writeOptions.pngLevel = level;
+            options.writeOptionsGiven = true;
+        } else if (arg == "--quality") {
+            const char* v = value();
+            int quality = 0;
+            if (v == nullptr || !parseNumber(v, &quality) || quality < 1 || quality > 100)
+                return usageError("--quality takes 1 to 100");
+            options.writeOptions.jpegQuality = quality;
+            options.writeOptionsGiven = true;
         } else if (arg == "--rle") {
             options.runLength = true;
         } else if (arg == "--json") {
@@ -121,6 +140,8 @@ int main(int argc, char** argv) {
     if (options.inputs.empty()) return usageError(c + " needs at least one input file");
     if (options.json && c != "info") return usageError("--json goes with info");
     if (options.keepPartial && c != "decode") return usageError("--keep-partial goes with decode");
+    if (options.writeOptionsGiven && c != "decode")
+        return usageError("--png-level and --quality go with decode");
     if ((options.depth != 0 || options.runLength) && c != "encode")
         return usageError("--depth and --rle go with encode");
     if (options.noExtension && c != "encode") return usageError("--no-extension goes with encode");

@@ -52,7 +52,7 @@ void readFooter(HostHandle file, TgaFacts* facts) {
     using namespace tga_extension;
     const uint64_t size = facts->fileBytes;
     uint8_t footer[kFooterBytes];
-    if (size < 18 + kFooterBytes || !readAt(file, size - kFooterBytes, footer, kFooterBytes)) return;
+    if (size < TGA_HEADER_SIZE + kFooterBytes || !readAt(file, size - kFooterBytes, footer, kFooterBytes)) return;
     if (std::memcmp(footer + kFooterSignature, kSignature, sizeof kSignature) != 0) return;
 
     const uint64_t footerStart = size - kFooterBytes;
@@ -62,12 +62,12 @@ void readFooter(HostHandle file, TgaFacts* facts) {
         facts->warnings.push_back("damaged TGA 2.0 footer: " + why +
                                   "; read as a file without footer and extension area");
     };
-    if (developer != 0 && (developer < 18 || uint64_t(developer) + 2 > footerStart)) {
+    if (developer != 0 && (developer < TGA_HEADER_SIZE || uint64_t(developer) + 2 > footerStart)) {
         damaged("its developer directory offset " + std::to_string(developer) +
                 " lies outside the file");
         return;
     }
-    if (extension != 0 && (extension < 18 || uint64_t(extension) + kExtensionBytes > footerStart)) {
+    if (extension != 0 && (extension < TGA_HEADER_SIZE || uint64_t(extension) + kExtensionBytes > footerStart)) {
         damaged("its extension area offset " + std::to_string(extension) +
                 " lies outside the file");
         return;
@@ -95,7 +95,7 @@ void readFooter(HostHandle file, TgaFacts* facts) {
 
 uint32_t TgaFacts::colorMapBytes() const {
     const bool hasMap = colorMapType == 1 || (mapped() && colorMapType == 0 && colorMapLength != 0);
-    return hasMap ? colorMapLength * ((colorMapEntrySize + 7u) / 8u) : 0;
+    return hasMap ? colorMapLength * colorMapEntryBytesOf(colorMapEntrySize) : 0;
 }
 
 TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {

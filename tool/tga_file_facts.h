@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host_services.h"
+#include "tga/tga_format.h"
 
 // The extension area that a TGA 2.0 footer points to. Text fields are cut at
 // their first zero byte and kept as the bytes the file holds.
@@ -57,15 +58,15 @@ struct TgaFacts {
 
     uint8_t attributeBits() const { return descriptor & 0x0F; }
     bool rightToLeft() const { return (descriptor & 0x10) != 0; }
-    bool topFirst() const { return (descriptor & 0x20) != 0; }
-    bool runLength() const { return imageType > 8; }
-    bool mapped() const { return imageType == 1 || imageType == 9; }
-    bool grey() const { return imageType == 3 || imageType == 11; }
+    bool topFirst() const { return (descriptor & TGA_DESCRIPTOR_TOP_TO_BOTTOM) != 0; }
+    bool runLength() const { return isRunLengthType(imageType); }
+    bool mapped() const { return isColorMappedType(imageType); }
+    bool grey() const { return isGreyType(imageType); }
     // Bytes of the colour map that sit between the identification field and
     // the pixels; a colour-mapped type with type 0 but a length still has one.
     uint32_t colorMapBytes() const;
-    uint32_t pixelDataStart() const { return 18u + idLength + colorMapBytes(); }
-    uint32_t pixelBytes() const { return (pixelDepth + 7u) / 8u; }
+    uint32_t pixelDataStart() const { return TGA_HEADER_SIZE + idLength + colorMapBytes(); }
+    uint32_t pixelBytes() const { return bytesPerPixelOf(pixelDepth); }
 };
 
 // Reads the facts from an open file of fileBytes bytes. The handle's

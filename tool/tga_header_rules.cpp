@@ -1,14 +1,9 @@
 #include "tool/tga_header_rules.h"
 
-#include "filter/result.h"
+#include "host/result.h"
 #include "kernel/kernel.h"
 
 namespace {
-
-// The filter holds at most this much of a colour map for 8-bit indices.
-constexpr uint32_t kMapEntriesRead = 256;
-constexpr uint32_t kMapBytesRead = 1024;
-constexpr uint32_t kPixelsPerPacket = 128;
 
 std::string typeWords(const TgaFacts& f) {
     const char* kind = f.mapped() ? "colour-mapped" : f.grey() ? "grey" : "true-colour";
@@ -17,15 +12,14 @@ std::string typeWords(const TgaFacts& f) {
 }
 
 bool depthRead(const TgaFacts& f) {
-    switch (f.pixelDepth) {
-        case 8: case 16: return true;
-        case 15: case 24: case 32: return !f.grey() && !f.mapped();
-        default: return false;
-    }
+    const uint32_t d = f.pixelDepth;
+    if (f.mapped()) return d == TGA_MAPPED_PIXEL_DEPTH;
+    if (f.grey()) return d == 8 || d == 16;
+    return d == 8 || d == 15 || d == 16 || d == 24 || d == 32;
 }
 
-const char* depthsRead(const TgaFacts& f) {
-    if (f.mapped()) return "8";
+std::string depthsRead(const TgaFacts& f) {
+    if (f.mapped()) return std::to_string(TGA_MAPPED_PIXEL_DEPTH);
     if (f.grey()) return "8 and 16";
     return "8, 15, 16, 24 and 32";
 }
@@ -49,7 +43,7 @@ Refusal headerRefusal(const TgaFacts& f) {
     const uint8_t t = f.imageType;
     if (t == 0)
         return refuse("image type 0: the file holds no image", RESULT_BAD_FORMAT);
-    if (!(t >= 1 && t <= 3) && !(t >= 9 && t <= 11))
+    if (!isColorMappedType(t) && !isTrueColorType(t) && !isGreyType(t))
         return refuse("not a TGA file this tool reads: image type " + std::to_string(t) +
                           " (1, 2, 3, 9, 10 or 11 expected)",
                       RESULT_BAD_FORMAT);
@@ -62,10 +56,12 @@ Refusal headerRefusal(const TgaFacts& f) {
         if (f.colorMapLength == 0)
             return refuse(typeWords(f) + " declares no colour map", RESULT_BAD_FORMAT);
         const uint32_t bytes = f.colorMapBytes();
-        if (f.colorMapLength > kMapEntriesRead || bytes > kMapBytesRead)
+        if (f.colorMapLength > TGA_PALETTE_ENTRIES || bytes > TGA_COLOR_MAP_LIMIT)
             return refuse("its colour map of " + std::to_string(f.colorMapLength) + " entries (" +
                               std::to_string(bytes) +
-                              " bytes) is larger than this filter reads (256 entries, 1024 bytes)",
+                              " bytes) is larger than this filter reads (" +
+                              std::to_string(TGA_PALETTE_ENTRIES) + " entries, " +
+                              std::to_string(TGA_COLOR_MAP_LIMIT) + " bytes)",
                           RESULT_BAD_FORMAT);
     }
     return {};
@@ -74,14 +70,14 @@ Refusal headerRefusal(const TgaFacts& f) {
 uint32_t rowsTheBytesHold(const TgaFacts& f) {
     if (f.width == 0 || f.fileBytes <= f.pixelDataStart()) return f.width == 0 ? f.height : 0;
     const uint64_t held = f.fileBytes - f.pixelDataStart();
-    uint64_t pixels = f.runLength() ? held / (1u + f.pixelBytes()) * kPixelsPerPacket
+    uint64_t pixels = f.runLength() ? held / (1u + f.pixelBytes()) * TGA_PACKET_MAX_PIXELS
                                     : held / f.pixelBytes();
     const uint64_t rows = pixels / f.width;
     return rows < f.height ? static_cast<uint32_t>(rows) : f.height;
 }
 
 Refusal sizeRefusal(const TgaFacts& f, bool keepPartial) {
-    const uint64_t idEnd = 18u + f.idLength;
+    const uint64_t idEnd = TGA_HEADER_SIZE + f.idLength;
     if (f.fileBytes < idEnd)
         return refuse("truncated: the file ends inside its identification field", RESULT_READ_FAILED);
     const uint32_t mapBytes = f.colorMapBytes();

@@ -1,56 +1,81 @@
+#include <new>
+
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "tool/image_files.h"
+#include "tool/input_files.h"
 #include "tool/load_tga.h"
+#include "tool/memory_budget.h"
 #include "tool/output_file.h"
 
-int runDecode(const Options& options, const FilterModule& filter) {
-    std::vector<std::string> outputs;
-    std::string error;
-    if (!planOutputs(options, ".png", &outputs, &error)) {
-        std::fprintf(stderr, "tgafilter: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    std::vector<ImageKind> kinds(outputs.size());
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (!outputKindFor(outputs[i], &kinds[i])) {
-            std::fprintf(stderr, "tgafilter: %s: the output name must end in .png, .pam or .ppm\n",
-                         outputs[i].c_str());
-            return kExitUsage;
-        }
-    }
+namespace {
 
+// Writes the decoded image in the planned format. False with *error.
+bool writeDecoded(const Image& image, ImageFormat format, OutputFile& file, std::string* error) {
+    ImageKind kind = ImageKind::png;
+    if (format == ImageFormat::pam) kind = ImageKind::pam;
+    if (format == ImageFormat::pnm) kind = ImageKind::ppm;
+    const std::vector<uint8_t> bytes = encodeImage(image, kind);
+    if (bytes.empty()) {
+        *error = "an image of " + std::to_string(image.width) + " x " +
+                 std::to_string(image.height) + " pixels cannot be written in this format";
+        return false;
+    }
+    return file.write(bytes, error);
+}
+
+}  // namespace
+
+int runDecode(const Options& options, const FilterModule& filter) {
+    OutputPlan plan;
+    if (const int status = planOutputs(options, &plan); status != kExitOk) return status;
+
+    MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
     Progress progress(!options.quiet && platform::stderrIsTerminal(), "decode",
                       options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
-        const std::string& input = options.inputs[i];
-        const std::string& output = outputs[i];
+        const std::string label = inputLabel(options.inputs[i]);
+        const std::string& output = plan.outputs[i];
+        const bool toStdout = isStandardStream(output);
         FileReport report;
-        TgaLoad load;
+        if (plan.existing[i]) {
+            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+            return report;
+        }
+        InputFile input;
         std::string why;
-        if (!loadTga(filter, input, options.keepPartial, &progress, &load, &why)) {
-            report.err = input + ": " + why + "\n";
+        TgaInfo info;
+        if (!input.open(options.inputs[i], &why) ||
+            !queryTga(filter, input.filterPath(), &info, &why)) {
+            report.err = label + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
-        OutputFile file(output);
-        progress.step(input, uint64_t(load.image.width) * load.image.height, "writing the output");
-        const std::vector<uint8_t> bytes = encodeImage(load.image, kinds[i]);
-        if (bytes.empty())
-            why = "an image of " + std::to_string(load.image.width) + " x " +
-                  std::to_string(load.image.height) + " pixels cannot be written in this format";
-        if (bytes.empty() || !file.write(bytes, &why) || !file.commit(&why)) {
-            report.err = output + ": " + why + "\n";
+        const MemoryBudget::Hold hold = budget.reserve(estimateImageMemory(info.width, info.height));
+        TgaLoad load;
+        if (!loadTga(filter, input.filterPath(), options.keepPartial, &progress, &load, &why)) {
+            report.err = label + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
-        if (load.partial) {
-            report.err = input + ": " + load.damage + "; recovered " +
+        OutputFile file(output, OutputPolicy{false, options.noClobber});
+        const std::string shownOutput = toStdout ? std::string("standard output") : output;
+        progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
+        bool kept = false;
+        if (!writeDecoded(load.image, plan.formats[i], file, &why) || !file.commit(&why, &kept)) {
+            report.err = shownOutput + ": " + why + "\n";
+            report.status = kExitFailed;
+            return report;
+        }
+        if (kept) {
+            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+        } else if (load.partial) {
+            report.err = label + ": " + load.damage + "; recovered " +
                          std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
-                         " rows into " + output + ", the rest left transparent\n";
+                         " rows into " + shownOutput + ", the rest left transparent\n";
             report.status = kExitRecovered;
-        } else if (!options.quiet) {
-            report.out = input + " -> " + output + "\n";
+        } else if (!options.quiet && !toStdout) {
+            report.out = label + " -> " + output + "\n";
         }
         return report;
     });

@@ -3,6 +3,7 @@
 #include "host/host_records.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
+#include "tool/input_files.h"
 #include "tool/json_text.h"
 #include "tool/load_tga.h"
 
@@ -58,11 +59,13 @@ std::string asJson(const std::string& file, const TgaInfo& info) {
 int runInfo(const Options& options, const FilterModule& filter) {
     Progress progress(false, "info", options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
-        const std::string& file = options.inputs[i];
+        const std::string file = inputLabel(options.inputs[i]);
         FileReport report;
         TgaInfo info;
         std::string error;
-        if (!queryTga(filter, file, &info, &error)) {
+        InputFile input;
+        if (!input.open(options.inputs[i], &error) ||
+            !queryTga(filter, input.filterPath(), &info, &error)) {
             report.err = file + ": " + error + "\n";
             if (options.json)
                 report.out =
@@ -72,5 +75,5 @@ int runInfo(const Options& options, const FilterModule& filter) {
         }
         report.out = options.json ? asJson(file, info) : asLines(file, info);
         return report;
-    });
+    }, ReportOrder::asGiven);
 }

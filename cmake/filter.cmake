@@ -26,8 +26,13 @@ set_target_properties(tgafilter_objects PROPERTIES
 add_library(tgafilter_core STATIC $<TARGET_OBJECTS:tgafilter_objects>)
 target_include_directories(tgafilter_core PUBLIC ${CMAKE_SOURCE_DIR})
 
-add_library(tgafilter SHARED filter/exports.cpp $<TARGET_OBJECTS:tgafilter_objects>)
-target_include_directories(tgafilter PUBLIC ${CMAKE_SOURCE_DIR})
+# public_header_check.cpp holds include/tgafilter.h against the filter's own
+# definitions at compile time.
+add_library(tgafilter SHARED
+  filter/exports.cpp
+  filter/public_header_check.cpp
+  $<TARGET_OBJECTS:tgafilter_objects>)
+target_include_directories(tgafilter PUBLIC ${CMAKE_SOURCE_DIR} ${TGA_GENERATED_DIR})
 target_compile_options(tgafilter PRIVATE -fno-exceptions -fno-rtti)
 set_target_properties(tgafilter PROPERTIES
   CXX_VISIBILITY_PRESET hidden

@@ -9,6 +9,7 @@
 #include "filter/exports.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "tga/tga_format.h"
 
 namespace fuzz {
 
@@ -46,9 +47,10 @@ namespace {
 }  // namespace
 
 reference::LoadParams loadParams(Input& in, const Bytes& file) {
-    const uint32_t fileWidth = file.size() >= 18 ? reference::le16(&file[12]) : 0;
-    const int32_t height = file.size() >= 18 ? reference::le16(&file[14]) : 0;
-    const uint32_t fileDepth = file.size() >= 18 ? file[16] : 0;
+    const bool whole = file.size() >= TGA_HEADER_SIZE;
+    const uint32_t fileWidth = whole ? get16le(&file[TgaField::width]) : 0;
+    const int32_t height = whole ? get16le(&file[TgaField::height]) : 0;
+    const uint32_t fileDepth = whole ? file[TgaField::pixelDepth] : 0;
 
     reference::LoadParams p;
     static const int32_t depths[16] = {8, 16, 24, 32, 1, 4, -2, -2, -2, -2, 0, 2, 15, 64, -1, 33};

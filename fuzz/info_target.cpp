@@ -8,6 +8,7 @@
 #include "fuzz/harness.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "tga/tga_format.h"
 
 using namespace fuzz;
 
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail(reference::describe("fltInfo result", want.result, result));
 
     const int32_t position = hostSeek(handle, 0, HOST_SEEK_CURRENT);
-    check(position == (file.size() < 18 ? size32 : 18), "handle not left just past the header");
+    const int32_t headerEnd = static_cast<int32_t>(TGA_HEADER_SIZE);
+    check(position == (file.size() < TGA_HEADER_SIZE ? size32 : headerEnd), "handle not left just past the header");
     hostClose(handle);
     checkReleased(before, "fltInfo");
     kernelRemoveMemoryFile(name);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "samplegen/sample_set.h"
+#include "tga/tga_format.h"
 
 namespace fuzz {
 namespace {
@@ -36,7 +37,7 @@ Bytes picturePixels(const Shape& s, uint32_t pb, uint32_t seed) {
     const uint32_t count = uint32_t(s.width) * s.height;
     Bytes out;
     out.reserve(size_t(count) * pb);
-    const bool mapped = s.type == 1 || s.type == 9;
+    const bool mapped = isColorMappedType(s.type);
     const uint32_t colours = s.mapFirst + s.mapLength;
     uint32_t value = 0;
     for (uint32_t k = 0; k < count; ++k) {
@@ -65,12 +66,12 @@ Bytes makeFile(const Shape& s, uint32_t seed) {
                s.depth, s.descriptor};
     for (uint32_t i = 0; i < s.idLength; ++i) f.push_back(static_cast<uint8_t>('a' + i % 26));
     if (s.mapType == 1) {
-        const uint32_t mapBytes = uint32_t(s.mapLength) * ((s.mapBits + 7u) / 8u);
+        const uint32_t mapBytes = uint32_t(s.mapLength) * colorMapEntryBytesOf(s.mapBits);
         for (uint32_t i = 0; i < mapBytes; ++i) f.push_back(static_cast<uint8_t>(mix(seed + 31 * i) >> 4));
     }
-    const uint32_t pb = (s.depth + 7u) / 8u;
+    const uint32_t pb = bytesPerPixelOf(s.depth);
     const Bytes pixels = picturePixels(s, pb, seed);
-    const Bytes data = s.type > 8 ? streamPackets(pixels, pb) : pixels;
+    const Bytes data = isRunLengthType(s.type) ? streamPackets(pixels, pb) : pixels;
     f.insert(f.end(), data.begin(), data.end());
     return f;
 }
@@ -178,9 +179,9 @@ std::vector<SeedBytes> seedFiles() {
     for (const Shape& s : shapes()) files.push_back(makeFile(s, seed++));
     // Cut short: at a packet header, inside a run value, inside a raw pixel.
     const Bytes longStream = makeFile({10, 200, 30, 24, 0x00, 0, 0, 0, 0, 0}, 99);
-    for (size_t cut : {size_t(18), size_t(19), size_t(21), longStream.size() / 2, longStream.size() - 1})
+    for (size_t cut : {size_t(TGA_HEADER_SIZE), size_t(TGA_HEADER_SIZE + 1), size_t(TGA_HEADER_SIZE + 3), longStream.size() / 2, longStream.size() - 1})
         files.emplace_back(longStream.begin(), longStream.begin() + cut);
-    files.push_back(Bytes(longStream.begin(), longStream.begin() + 18));
+    files.push_back(Bytes(longStream.begin(), longStream.begin() + TGA_HEADER_SIZE));
     return files;
 }
 

@@ -3,14 +3,11 @@
 #include <cstdint>
 
 #include "host/host_services.h"
+#include "read/input_buffer.h"
 
 // Plain pixel data, read through one input buffer of the host's chosen size.
 // Rows and refills need not line up: a row continues where the last stopped.
-struct ChunkReader {
-    uint8_t* buffer;
-    uint32_t fill;      // bytes the last refill delivered
-    uint32_t position;  // next byte to take
-};
+struct ChunkReader : InputBuffer {};
 
 // Allocates the input buffer of exactly bufferSize bytes; false when the host
 // has no memory for it.

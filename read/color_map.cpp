@@ -2,16 +2,16 @@
 
 #include <cstring>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
-#include "tga/tga_rules.h"
+#include "host/result.h"
+#include "read/tga_rules.h"
 
 namespace {
 
-constexpr uint32_t kPaletteEntries = 256;
-constexpr uint32_t kEntryBytes = 4;
-constexpr uint32_t kColorMapLimit = kPaletteEntries * kEntryBytes;
+constexpr uint32_t kPaletteEntries = TGA_PALETTE_ENTRIES;
+constexpr uint32_t kEntryBytes = TGA_PALETTE_ENTRY_BYTES;
+constexpr uint32_t kColorMapLimit = TGA_COLOR_MAP_LIMIT;
 
 // Three n-bit fields (blue, green, red from the lowest bits up) each scaled
 // to 8 bits by placing them in the top n bits.
@@ -35,16 +35,8 @@ void convertEntry(const uint8_t* stored, uint32_t entryBytes, uint32_t fieldWidt
 }
 
 bool wantsGreyPalette(const TgaHeader& h) {
-    switch (h.imageType) {
-        case TGA_TYPE_GREY:
-        case TGA_TYPE_RLE_GREY:
-            return true;
-        case TGA_TYPE_TRUE_COLOR:
-        case TGA_TYPE_RLE_TRUE_COLOR:
-            return bytesPerPixelOf(h.pixelDepth) <= 1;
-        default:
-            return false;
-    }
+    return isGreyType(h.imageType) ||
+           (isTrueColorType(h.imageType) && bytesPerPixelOf(h.pixelDepth) <= 1);
 }
 
 }  // namespace
@@ -89,7 +81,7 @@ int32_t loadColorMap(HostHandle file, const TgaHeader& header, uint8_t* bitmap,
     uint8_t palette[kColorMapLimit];
     std::memset(palette, 0, sizeof palette);
 
-    const uint32_t entryBytes = (header.colorMapEntrySize + 7u) / 8u;
+    const uint32_t entryBytes = colorMapEntryBytesOf(header.colorMapEntrySize);
     uint32_t byteCount = header.colorMapLength * entryBytes;
     int32_t colorCount = header.colorMapLength;
 
@@ -99,7 +91,7 @@ int32_t loadColorMap(HostHandle file, const TgaHeader& header, uint8_t* bitmap,
     } else if (header.colorMapLength > 0) {
         // Stored entry k belongs to palette index colorMapFirst + k.
         colorCount = header.colorMapFirst + header.colorMapLength;
-        if (header.pixelDepth > 8) {
+        if (header.pixelDepth > TGA_MAPPED_PIXEL_DEPTH) {
             hostSeek(file, static_cast<int32_t>(byteCount), HOST_SEEK_CURRENT);
         } else {
             if (byteCount > kColorMapLimit || header.colorMapLength > kPaletteEntries)
@@ -128,7 +120,7 @@ int32_t loadColorMap(HostHandle file, const TgaHeader& header, uint8_t* bitmap,
 
     if (colorCount > static_cast<int32_t>(kPaletteEntries)) colorCount = kPaletteEntries;
     put32le(bitmap + BitmapDescriptor::colorCount, static_cast<uint32_t>(colorCount));
-    if (colorCount > 0 && header.pixelDepth <= 8)
+    if (colorCount > 0 && header.pixelDepth <= TGA_MAPPED_PIXEL_DEPTH)
         hostSetPalette(bitmap, palette, static_cast<uint32_t>(colorCount));
 
     *colorMapBytes = byteCount;

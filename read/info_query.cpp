@@ -1,26 +1,14 @@
 #include "read/info_query.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
+#include "read/tga_rules.h"
 #include "tga/tga_header.h"
-#include "tga/tga_rules.h"
 #include "tga/validate_header.h"
 
 namespace {
-
-// The host's widest row at each depth is about 64000 bytes; -1 marks a depth
-// that the host does not take.
-int32_t widestRowFor(uint32_t pixelDepth) {
-    switch (pixelDepth) {
-        case 8: return 64000;
-        case 16: return 32000;
-        case 24: return 20000;
-        case 32: return 16000;
-        default: return -1;
-    }
-}
 
 // UTF-16 "Run Length" with its terminating zero unit.
 constexpr char16_t kRunLengthText[FileInfo::compressionUnits] = u"Run Length";
@@ -37,11 +25,10 @@ int32_t queryInfo(uint8_t* request) {
     if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE) return RESULT_FAILED;
 
     TgaHeader header = parseTgaHeader(headerBytes);
-    const int32_t valid = validateHeader(header);
-    if (valid != RESULT_OK) return valid;
+    if (!validateHeader(header)) return RESULT_BAD_FORMAT;
 
-    const int32_t widest = widestRowFor(header.pixelDepth);
-    if (widest < 0 || header.width > widest) return RESULT_FAILED;
+    const uint32_t widest = widestRowFor(header.pixelDepth);
+    if (widest == 0 || header.width > widest) return RESULT_FAILED;
 
     const uint32_t width = header.width;
     const uint32_t height = header.height;
@@ -57,7 +44,7 @@ int32_t queryInfo(uint8_t* request) {
     const uint32_t paddedRow = ((bitsPerPixel * width + 31) >> 3) & ~3u;
     put32le(info + FileInfo::imageSize, paddedRow * height);
 
-    if (isRunLength(header.imageType)) {
+    if (isRunLengthType(header.imageType)) {
         for (uint32_t i = 0; i < FileInfo::compressionUnits; ++i)
             put16le(info + FileInfo::compression + 2 * i, static_cast<uint16_t>(kRunLengthText[i]));
     }

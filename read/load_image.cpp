@@ -1,14 +1,14 @@
 #include "read/load_image.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
 #include "read/chunk_reader.h"
 #include "read/color_map.h"
 #include "read/rle_decoder.h"
+#include "read/tga_rules.h"
 #include "tga/tga_header.h"
-#include "tga/tga_rules.h"
 #include "tga/validate_header.h"
 
 namespace {
@@ -59,6 +59,24 @@ uint32_t rowFlags(int32_t row, const Band& band, bool plain) {
     return flags;
 }
 
+// How a load gives back what it holds is part of its contract with the host:
+// the load's failure tables pin each exit's calls in order, and the two
+// orders below differ on purpose. Until a reader holds its buffer the file
+// is closed first and the row buffer freed after it; from then on the input
+// buffer and the row buffer go before the file. Every exit is one of these.
+int32_t leaveBeforeReading(HostHandle file, uint8_t* row, int32_t result) {
+    hostClose(file);
+    if (row != nullptr) hostFree(row);
+    return result;
+}
+
+int32_t leaveAfterReading(HostHandle file, uint8_t* row, InputBuffer& input, int32_t result) {
+    input.release();
+    hostFree(row);
+    hostClose(file);
+    return result;
+}
+
 }  // namespace
 
 int32_t loadImage(uint8_t* request) {
@@ -73,33 +91,24 @@ int32_t loadImage(uint8_t* request) {
     if (file == HOST_INVALID_HANDLE) return RESULT_OPEN_FAILED;
 
     uint8_t headerBytes[TGA_HEADER_SIZE];
-    if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE) {
-        hostClose(file);
-        return RESULT_READ_FAILED;
-    }
+    if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE)
+        return leaveBeforeReading(file, nullptr, RESULT_READ_FAILED);
     TgaHeader header = parseTgaHeader(headerBytes);
-    if (validateHeader(header) != RESULT_OK) {
-        hostClose(file);
-        return RESULT_BAD_FORMAT;
-    }
+    if (!validateHeader(header)) return leaveBeforeReading(file, nullptr, RESULT_BAD_FORMAT);
 
     if (header.idLength > 0) {
         uint8_t idField[kIdFieldLimit];
-        if (hostRead(file, idField, header.idLength) != header.idLength) {
-            hostClose(file);
-            return RESULT_READ_FAILED;
-        }
+        if (hostRead(file, idField, header.idLength) != header.idLength)
+            return leaveBeforeReading(file, nullptr, RESULT_READ_FAILED);
     }
 
     uint32_t colorMapBytes = 0;
-    if (loadColorMap(file, header, bitmap, &colorMapBytes) == RESULT_BAD_FORMAT) {
-        hostClose(file);
-        return RESULT_BAD_FORMAT;
-    }
+    if (loadColorMap(file, header, bitmap, &colorMapBytes) == RESULT_BAD_FORMAT)
+        return leaveBeforeReading(file, nullptr, RESULT_BAD_FORMAT);
 
     const uint32_t pixelBytes = bytesPerPixelOf(header.pixelDepth);
     const uint32_t rowBytes = header.width * pixelBytes;
-    const bool plain = !isRunLength(header.imageType);
+    const bool plain = !isRunLengthType(header.imageType);
 
     const int64_t pixelDataStart =
         static_cast<int64_t>(TGA_HEADER_SIZE) + header.idLength + colorMapBytes;
@@ -112,26 +121,16 @@ int32_t loadImage(uint8_t* request) {
     const uint32_t rowSize =
         rowBufferSize(header, bitmapDepth, getSigned32le(bitmap + BitmapDescriptor::width));
     uint8_t* row = rowSize == 0 ? nullptr : static_cast<uint8_t*>(hostAlloc(rowSize));
-    if (row == nullptr) {
-        hostClose(file);
-        return RESULT_NO_MEMORY;
-    }
+    if (row == nullptr) return leaveBeforeReading(file, nullptr, RESULT_NO_MEMORY);
 
     const uint32_t bufferSize = get32le(request + LoadRequest::bufferSize);
     ChunkReader chunks{};
     RleDecoder packets{};
-    if (plain) {
-        if (!setUpChunkReader(chunks, bufferSize)) {
-            hostClose(file);
-            hostFree(row);
-            return RESULT_FAILED;
-        }
-    } else if (!setUpRleDecoder(packets, bufferSize, header.pixelDepth)) {
-        hostClose(file);
-        hostFree(row);
-        return RESULT_FAILED;
-    }
-    uint8_t* readerBuffer = plain ? chunks.buffer : packets.buffer;
+    const bool readerReady = plain ? setUpChunkReader(chunks, bufferSize)
+                                   : setUpRleDecoder(packets, bufferSize, header.pixelDepth);
+    if (!readerReady) return leaveBeforeReading(file, row, RESULT_FAILED);
+    // Only the reader that was set up holds a buffer.
+    InputBuffer& input = plain ? static_cast<InputBuffer&>(chunks) : packets;
 
     int32_t result = RESULT_OK;
     Band band{0, header.height};
@@ -172,8 +171,5 @@ int32_t loadImage(uint8_t* request) {
         }
     }
 
-    hostFree(readerBuffer);
-    hostFree(row);
-    hostClose(file);
-    return result;
+    return leaveAfterReading(file, row, input, result);
 }

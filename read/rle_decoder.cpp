@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "read/tga_rules.h"
 #include "tga/pixel_moves.h"
-#include "tga/tga_rules.h"
 
 namespace {
 
@@ -15,10 +15,7 @@ constexpr uint8_t kRunBit = 0x80;
 constexpr uint8_t kCountBits = 0x7F;
 constexpr uint32_t kMaxPacketPixels = 128;
 
-void refill(RleDecoder& d, HostHandle file) {
-    d.available = hostRead(file, d.buffer, d.size);
-    d.position = 0;
-}
+void refill(RleDecoder& d, HostHandle file) { d.refillWhole(file); }
 
 // Writes count copies of one pixel value, never past the last of them.
 // PB 0 stands for any pixel size.
@@ -230,11 +227,7 @@ bool setUpRleDecoder(RleDecoder& d, uint32_t bufferSize, uint32_t pixelDepth) {
         return false;
     }
 
-    d.buffer = buffer;
-    d.size = size;
-    // The first packet step finds the buffer spent and refills it.
-    d.available = size;
-    d.position = size + 1;
+    d.hold(buffer, size);
     d.packetLeft = 0;
     d.run = false;
     d.pixelBytes = bytesPerPixelOf(pixelDepth);

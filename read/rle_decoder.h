@@ -3,17 +3,15 @@
 #include <cstdint>
 
 #include "host/host_services.h"
+#include "read/input_buffer.h"
 
 // Largest pixel that a header can declare: 255 bits, 32 bytes.
 constexpr uint32_t RLE_MAX_PIXEL_BYTES = 32;
 
-// Run-length packets, read through one input buffer. The pending packet
-// carries over from row to row: packets may cross row ends.
-struct RleDecoder {
-    uint8_t* buffer;
-    uint32_t size;       // buffer size, and the size of every refill request
-    uint32_t available;  // bytes the last refill delivered
-    uint32_t position;   // next byte to take
+// Run-length packets, read through one input buffer whose every refill asks
+// for the whole block. The pending packet carries over from row to row:
+// packets may cross row ends.
+struct RleDecoder : InputBuffer {
     uint32_t packetLeft; // pixels the current packet still covers
     bool run;
     uint32_t pixelBytes;

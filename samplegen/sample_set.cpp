@@ -59,15 +59,15 @@ Bytes packetStream(const Bytes& pixels, uint32_t pb) {
     uint32_t i = 0;
     while (i < n) {
         uint32_t run = 1;
-        while (i + run < n && run < 128 && same(i, i + run)) ++run;
+        while (i + run < n && run < TGA_PACKET_MAX_PIXELS && same(i, i + run)) ++run;
         if (run >= 2) {
-            out.push_back(static_cast<uint8_t>(0x80 | (run - 1)));
+            out.push_back(static_cast<uint8_t>(TGA_PACKET_RUN | (run - 1)));
             out.insert(out.end(), pixels.begin() + i * pb, pixels.begin() + (i + 1) * pb);
             i += run;
             continue;
         }
         uint32_t raw = 1;
-        while (i + raw < n && raw < 128 && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
+        while (i + raw < n && raw < TGA_PACKET_MAX_PIXELS && !(i + raw + 1 < n && same(i + raw, i + raw + 1))) ++raw;
         out.push_back(static_cast<uint8_t>(raw - 1));
         out.insert(out.end(), pixels.begin() + i * pb, pixels.begin() + (i + raw) * pb);
         i += raw;
@@ -91,19 +91,19 @@ struct Recipe {
 };
 
 const Recipe kRecipes[] = {
-    {"colormapped-map24.tga", "8-bit indices, 24-bit colour map, bottom-left", 1, 40, 30, 8, 0x00, 24, 0, 16, ""},
-    {"colormapped-map16-topleft.tga", "8-bit indices, 16-bit colour map, top-left", 1, 33, 21, 8, 0x20, 16, 0, 12, ""},
-    {"colormapped-map15-first2.tga", "8-bit indices, 15-bit colour map starting at index 2", 1, 24, 16, 8, 0x00, 15, 2, 10, ""},
-    {"colormapped-map32-rle.tga", "run-length 8-bit indices, 32-bit colour map", 9, 64, 48, 8, 0x00, 32, 0, 20, ""},
-    {"truecolor16.tga", "16-bit 5-5-5 true colour", 2, 31, 17, 16, 0x00, 0, 0, 0, ""},
-    {"truecolor24.tga", "24-bit true colour, bottom-left", 2, 40, 30, 24, 0x00, 0, 0, 0, ""},
-    {"truecolor24-topleft-id.tga", "24-bit true colour, top-left, with an identification field", 2, 29, 19, 24, 0x20, 0, 0, 0, "made by tgafilter samples"},
-    {"truecolor32-alpha.tga", "32-bit true colour with alpha", 2, 36, 24, 32, 0x08, 0, 0, 0, ""},
-    {"truecolor16-rle.tga", "run-length 16-bit true colour", 10, 45, 27, 16, 0x00, 0, 0, 0, ""},
-    {"truecolor24-rle.tga", "run-length 24-bit true colour, packets across rows and buffer ends", 10, 96, 64, 24, 0x00, 0, 0, 0, ""},
-    {"truecolor32-rle-topleft.tga", "run-length 32-bit true colour with alpha, top-left", 10, 64, 40, 32, 0x28, 0, 0, 0, ""},
-    {"grey8.tga", "8-bit grey", 3, 40, 30, 8, 0x00, 0, 0, 0, ""},
-    {"grey8-rle-topleft.tga", "run-length 8-bit grey, top-left", 11, 50, 20, 8, 0x20, 0, 0, 0, ""},
+    {"colormapped-map24.tga", "8-bit indices, 24-bit colour map, bottom-left", TGA_TYPE_COLOR_MAPPED, 40, 30, 8, 0x00, 24, 0, 16, ""},
+    {"colormapped-map16-topleft.tga", "8-bit indices, 16-bit colour map, top-left", TGA_TYPE_COLOR_MAPPED, 33, 21, 8, 0x20, 16, 0, 12, ""},
+    {"colormapped-map15-first2.tga", "8-bit indices, 15-bit colour map starting at index 2", TGA_TYPE_COLOR_MAPPED, 24, 16, 8, 0x00, 15, 2, 10, ""},
+    {"colormapped-map32-rle.tga", "run-length 8-bit indices, 32-bit colour map", TGA_TYPE_RLE_COLOR_MAPPED, 64, 48, 8, 0x00, 32, 0, 20, ""},
+    {"truecolor16.tga", "16-bit 5-5-5 true colour", TGA_TYPE_TRUE_COLOR, 31, 17, 16, 0x00, 0, 0, 0, ""},
+    {"truecolor24.tga", "24-bit true colour, bottom-left", TGA_TYPE_TRUE_COLOR, 40, 30, 24, 0x00, 0, 0, 0, ""},
+    {"truecolor24-topleft-id.tga", "24-bit true colour, top-left, with an identification field", TGA_TYPE_TRUE_COLOR, 29, 19, 24, 0x20, 0, 0, 0, "made by tgafilter samples"},
+    {"truecolor32-alpha.tga", "32-bit true colour with alpha", TGA_TYPE_TRUE_COLOR, 36, 24, 32, 0x08, 0, 0, 0, ""},
+    {"truecolor16-rle.tga", "run-length 16-bit true colour", TGA_TYPE_RLE_TRUE_COLOR, 45, 27, 16, 0x00, 0, 0, 0, ""},
+    {"truecolor24-rle.tga", "run-length 24-bit true colour, packets across rows and buffer ends", TGA_TYPE_RLE_TRUE_COLOR, 96, 64, 24, 0x00, 0, 0, 0, ""},
+    {"truecolor32-rle-topleft.tga", "run-length 32-bit true colour with alpha, top-left", TGA_TYPE_RLE_TRUE_COLOR, 64, 40, 32, 0x28, 0, 0, 0, ""},
+    {"grey8.tga", "8-bit grey", TGA_TYPE_GREY, 40, 30, 8, 0x00, 0, 0, 0, ""},
+    {"grey8-rle-topleft.tga", "run-length 8-bit grey, top-left", TGA_TYPE_RLE_GREY, 50, 20, 8, 0x20, 0, 0, 0, ""},
 };
 
 Bytes colorMapBytes(const Recipe& s, Bytes* palette) {
@@ -142,14 +142,14 @@ Sample makeSample(const Recipe& s) {
     out.description = s.description;
     out.width = s.width;
     out.height = s.height;
-    out.pixelBytes = (s.depth + 7u) / 8u;
-    out.origin = (s.descriptor & 0x20) ? ORIGIN_TOP_LEFT : ORIGIN_BOTTOM_LEFT;
-    out.palette.assign(1024, 0);
+    out.pixelBytes = bytesPerPixelOf(s.depth);
+    out.origin = (s.descriptor & TGA_DESCRIPTOR_TOP_TO_BOTTOM) ? ORIGIN_TOP_LEFT : ORIGIN_BOTTOM_LEFT;
+    out.palette.assign(TGA_COLOR_MAP_LIMIT, 0);
     out.hasPalette = false;
     out.colorCount = 0;
 
-    const bool mapped = s.imageType == 1 || s.imageType == 9;
-    const bool grey = s.imageType == 3 || s.imageType == 11;
+    const bool mapped = isColorMappedType(s.imageType);
+    const bool grey = isGreyType(s.imageType);
     Bytes map;
     if (mapped) {
         map = colorMapBytes(s, &out.palette);
@@ -157,9 +157,9 @@ Sample makeSample(const Recipe& s) {
         out.hasPalette = true;
     }
     if (grey) {
-        for (uint32_t i = 0; i < 256; ++i) out.palette[4 * i] = out.palette[4 * i + 1] = out.palette[4 * i + 2] = uint8_t(i);
-        out.colorCount = 256;
-        out.hasPalette = s.depth <= 8;
+        for (uint32_t i = 0; i < TGA_PALETTE_ENTRIES; ++i) out.palette[4 * i] = out.palette[4 * i + 1] = out.palette[4 * i + 2] = uint8_t(i);
+        out.colorCount = TGA_PALETTE_ENTRIES;
+        out.hasPalette = s.depth <= TGA_MAPPED_PIXEL_DEPTH;
     }
 
     // Rows in file order: a bottom-left file stores the bottom row first.
@@ -192,7 +192,7 @@ Sample makeSample(const Recipe& s) {
     serializeTgaHeader(h, out.file.data());
     out.file.insert(out.file.end(), s.idField, s.idField + h.idLength);
     out.file.insert(out.file.end(), map.begin(), map.end());
-    const Bytes pixels = s.imageType > 8 ? packetStream(out.rows, out.pixelBytes) : out.rows;
+    const Bytes pixels = isRunLengthType(s.imageType) ? packetStream(out.rows, out.pixelBytes) : out.rows;
     out.file.insert(out.file.end(), pixels.begin(), pixels.end());
     return out;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "read/color_map.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/read_support.h"

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "filter/exports.h"
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/read_support.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "filter/exports.h"
-#include "filter/result.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "kernel/kernel.h"
 #include "samplegen/sample_set.h"
 #include "tests/support/kernel_fixture.h"

@@ -46,7 +46,7 @@ ChunkRun readChunks(const Bytes& data, uint32_t bufferSize, uint32_t rowBytes, u
             }
             run.rows.push_back(row);
         }
-        hostFree(reader.buffer);
+        reader.release();
     }
     kernelSetTracing(false);
     run.reads = readsOf(traceText());
@@ -87,7 +87,7 @@ DecodeRun decodeRows(const Bytes& packets, uint32_t pixelDepth, uint32_t width, 
             }
             run.rows.push_back(row);
         }
-        hostFree(decoder.buffer);
+        decoder.release();
     }
     kernelClearFaultPlan();
     return run;
@@ -228,7 +228,7 @@ TEST_F(ChunkReaderTest, BufferIsExactlyTheRequestedSize) {
         kernelSetTracing(true);
         ChunkReader reader{};
         ASSERT_TRUE(setUpChunkReader(reader, size));
-        hostFree(reader.buffer);
+        reader.release();
         kernelSetTracing(false);
         EXPECT_EQ(traceText(), (std::vector<std::string>{"alloc(" + std::to_string(size) + ")",
                                                          "free(" + std::to_string(size) + ")"}));
@@ -261,7 +261,7 @@ TEST_F(RleDecoderTest, BufferSizeIsKeptBetween2048And8192) {
         kernelSetTracing(true);
         RleDecoder decoder{};
         ASSERT_TRUE(setUpRleDecoder(decoder, c.bufferSize, 24)) << "bufferSize " << c.bufferSize;
-        hostFree(decoder.buffer);
+        decoder.release();
         kernelSetTracing(false);
         EXPECT_EQ(traceText(), (std::vector<std::string>{"alloc(" + std::to_string(c.want) + ")",
                                                          "free(" + std::to_string(c.want) + ")"}))
@@ -314,7 +314,7 @@ TEST_F(RleDecoderTest, HalvesTheBufferWhileAllocationsFail) {
         EXPECT_EQ(traceText({SERVICE_FREE}), c.wantFrees);
         if (ok) {
             EXPECT_EQ(decoder.size, c.bufferSize / 2);
-            hostFree(decoder.buffer);
+            decoder.release();
         } else {
             EXPECT_EQ(kernelLiveAllocations(), liveBefore) << "a failed set-up holds memory";
         }
@@ -338,7 +338,7 @@ TEST_F(RleDecoderTest, EveryRefillAsksForTheWholeBuffer) {
         Bytes row(100 * 3);
         for (int i = 0; i < 150; ++i) ASSERT_TRUE(decodeRleRow(decoder, open.handle(), row.data(), 100));
         kernelSetTracing(false);
-        hostFree(decoder.buffer);
+        decoder.release();
         kernelClearFaultPlan();
         const std::vector<std::string> reads = readsOf(traceText());
         ASSERT_FALSE(reads.empty());

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "filter/result.h"
 #include "host/host_services.h"
+#include "host/result.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/save_host.h"
 #include "write/rle_encoder.h"

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/save_host.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "filter/exports.h"
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/save_host.h"
 #include "tests/support/temp_dir.h"
@@ -490,7 +490,7 @@ TEST_F(SaveImageTest, EightBitRunLengthFileHasTheColourMapThenPackets) {
 
 // ---- Sizes --------------------------------------------------------------------------
 
-TEST_F(SaveImageTest, SizesBeyondTheHeaderAreRefusedBeforeAnyFileIsOpened) {
+TEST_F(SaveImageTest, SizesBeyondTheHeaderAndHeightsThatDisagreeAreRefusedBeforeAnyFileIsOpened) {
     struct SizeCase {
         const char* name;
         std::optional<int32_t> convertedWidth;
@@ -506,6 +506,8 @@ TEST_F(SaveImageTest, SizesBeyondTheHeaderAreRefusedBeforeAnyFileIsOpened) {
         {"source height 65536", std::nullopt, 2, 65536},
         {"source height -1", std::nullopt, 2, -1},
         {"source height most negative", std::nullopt, 2, static_cast<int32_t>(0x80000000u)},
+        {"converted height one above the source's", std::nullopt, 31, 30},
+        {"converted height one below the source's", std::nullopt, 29, 30},
     };
     for (uint32_t format : {TGA_PLAIN, TGA_RLE}) {
         for (const SizeCase& c : cases) {

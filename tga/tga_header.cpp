@@ -2,51 +2,34 @@
 
 #include "host/bytes.h"
 
-// Field offsets within the 18 header bytes; two 16-bit fields start at odd
-// offsets, so every field is assembled byte by byte.
-namespace {
-constexpr uint32_t kIdLength = 0;
-constexpr uint32_t kColorMapType = 1;
-constexpr uint32_t kImageType = 2;
-constexpr uint32_t kColorMapFirst = 3;
-constexpr uint32_t kColorMapLength = 5;
-constexpr uint32_t kColorMapEntrySize = 7;
-constexpr uint32_t kXOrigin = 8;
-constexpr uint32_t kYOrigin = 10;
-constexpr uint32_t kWidth = 12;
-constexpr uint32_t kHeight = 14;
-constexpr uint32_t kPixelDepth = 16;
-constexpr uint32_t kImageDescriptor = 17;
-}  // namespace
-
 TgaHeader parseTgaHeader(const uint8_t* b) {
     TgaHeader h;
-    h.idLength = b[kIdLength];
-    h.colorMapType = b[kColorMapType];
-    h.imageType = b[kImageType];
-    h.colorMapFirst = get16le(b + kColorMapFirst);
-    h.colorMapLength = get16le(b + kColorMapLength);
-    h.colorMapEntrySize = b[kColorMapEntrySize];
-    h.xOrigin = get16le(b + kXOrigin);
-    h.yOrigin = get16le(b + kYOrigin);
-    h.width = get16le(b + kWidth);
-    h.height = get16le(b + kHeight);
-    h.pixelDepth = b[kPixelDepth];
-    h.imageDescriptor = b[kImageDescriptor];
+    h.idLength = b[TgaField::idLength];
+    h.colorMapType = b[TgaField::colorMapType];
+    h.imageType = b[TgaField::imageType];
+    h.colorMapFirst = get16le(b + TgaField::colorMapFirst);
+    h.colorMapLength = get16le(b + TgaField::colorMapLength);
+    h.colorMapEntrySize = b[TgaField::colorMapEntrySize];
+    h.xOrigin = get16le(b + TgaField::xOrigin);
+    h.yOrigin = get16le(b + TgaField::yOrigin);
+    h.width = get16le(b + TgaField::width);
+    h.height = get16le(b + TgaField::height);
+    h.pixelDepth = b[TgaField::pixelDepth];
+    h.imageDescriptor = b[TgaField::imageDescriptor];
     return h;
 }
 
 void serializeTgaHeader(const TgaHeader& h, uint8_t* b) {
-    b[kIdLength] = h.idLength;
-    b[kColorMapType] = h.colorMapType;
-    b[kImageType] = h.imageType;
-    put16le(b + kColorMapFirst, h.colorMapFirst);
-    put16le(b + kColorMapLength, h.colorMapLength);
-    b[kColorMapEntrySize] = h.colorMapEntrySize;
-    put16le(b + kXOrigin, h.xOrigin);
-    put16le(b + kYOrigin, h.yOrigin);
-    put16le(b + kWidth, h.width);
-    put16le(b + kHeight, h.height);
-    b[kPixelDepth] = h.pixelDepth;
-    b[kImageDescriptor] = h.imageDescriptor;
+    b[TgaField::idLength] = h.idLength;
+    b[TgaField::colorMapType] = h.colorMapType;
+    b[TgaField::imageType] = h.imageType;
+    put16le(b + TgaField::colorMapFirst, h.colorMapFirst);
+    put16le(b + TgaField::colorMapLength, h.colorMapLength);
+    b[TgaField::colorMapEntrySize] = h.colorMapEntrySize;
+    put16le(b + TgaField::xOrigin, h.xOrigin);
+    put16le(b + TgaField::yOrigin, h.yOrigin);
+    put16le(b + TgaField::width, h.width);
+    put16le(b + TgaField::height, h.height);
+    b[TgaField::pixelDepth] = h.pixelDepth;
+    b[TgaField::imageDescriptor] = h.imageDescriptor;
 }

@@ -25,10 +25,11 @@ const Command kCommands[] = {
      "Prints what each TGA file holds, as the filter reports it: a block of lines per\n"
      "file, or with --json one JSON object per line (JSON Lines).\n"},
     {"decode", kDecode, "[options] IN.tga... [-o OUT]",
-     "write TGA files as PNG, PAM or PPM",
+     "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM",
      "Writes each TGA file as PNG, or as the format that the output's extension or\n"
-     "--format names (.png, .pam, .ppm). Without -o each output is written beside its\n"
-     "input; with several inputs -o names a folder.\n"},
+     "--format names: JPEG (.jpg .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM,\n"
+     "colour as PPM). Without -o each output is written beside its input; with\n"
+     "several inputs -o names a folder.\n"},
     {"encode", kEncode, "[options] IN... [-o OUT.tga]",
      "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA",
      "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n"
@@ -75,7 +76,7 @@ const OptionRow kOptions[] = {
      "leave outputs that exist alone, and list them",
      nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
     {nullptr, "--format", "NAME", kWriters,
-     "the output format of decode (png, pam, ppm) where the\noutput name has no extension or is -; the input\nformat of encode, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)",
+     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input\nformat of encode, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)",
      "a format name", [](Options& o, const char* v) {
          ImageFormat f;
          o.format = v;
@@ -84,6 +85,21 @@ const OptionRow kOptions[] = {
     {nullptr, "--keep-partial", nullptr, kDecode,
      "keep the rows of a truncated file (the rest\ntransparent); the exit status is then 2",
      nullptr, [](Options& o, const char*) { return o.keepPartial = true; }},
+    {nullptr, "--png-level", "N", kDecode,
+     "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6",
+     "0 to 9", [](Options& o, const char* v) {
+         long level = 0;
+         if (!parseCount(v, 0, 9, &level)) return false;
+         o.writeOptions.pngLevel = static_cast<int>(level);
+         return o.writeOptionsGiven = true;
+     }},
+    {nullptr, "--quality", "N", kDecode, "JPEG quality, 1 to 100; default 90",
+     "1 to 100", [](Options& o, const char* v) {
+         long quality = 0;
+         if (!parseCount(v, 1, 100, &quality)) return false;
+         o.writeOptions.jpegQuality = static_cast<int>(quality);
+         return o.writeOptionsGiven = true;
+     }},
     {nullptr, "--depth", "N", kEncode, "bits per pixel of the TGA file: 8 (a palette of 256\ncolours), 16, 24 or 32",
      "8, 16, 24 or 32", [](Options& o, const char* v) {
          long d = 0;

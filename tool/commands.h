@@ -6,6 +6,7 @@
 
 #include "tool/filter_module.h"
 #include "tool/formats/image_format.h"
+#include "tool/formats/image_writer.h"
 
 struct Options {
     std::string command;
@@ -25,6 +26,8 @@ struct Options {
     int depth = 0;             // encode --depth, 0 for the default
     unsigned jobs = 0;         // --jobs, 0 for one per core
     uint64_t memory = 0;       // --memory in bytes, 0 for the default
+    WriteOptions writeOptions; // decode --png-level, --quality
+    bool writeOptionsGiven = false;
 };
 
 // Each returns the process's exit status.

@@ -1,8 +1,8 @@
-#include <new>
+#include <memory>
 
 #include "tool/batch.h"
 #include "tool/commands.h"
-#include "tool/image_files.h"
+#include "tool/formats/image_writer.h"
 #include "tool/input_files.h"
 #include "tool/load_tga.h"
 #include "tool/memory_budget.h"
@@ -10,18 +10,21 @@
 
 namespace {
 
-// Writes the decoded image in the planned format. False with *error.
-bool writeDecoded(const Image& image, ImageFormat format, OutputFile& file, std::string* error) {
-    ImageKind kind = ImageKind::png;
-    if (format == ImageFormat::pam) kind = ImageKind::pam;
-    if (format == ImageFormat::pnm) kind = ImageKind::ppm;
-    const std::vector<uint8_t> bytes = encodeImage(image, kind);
-    if (bytes.empty()) {
-        *error = "an image of " + std::to_string(image.width) + " x " +
-                 std::to_string(image.height) + " pixels cannot be written in this format";
-        return false;
-    }
-    return file.write(bytes, error);
+// Writes the decoded image in the planned format, row by row straight into
+// the output. False with *error.
+bool writeDecoded(const Image& image, ImageFormat format, const WriteOptions& options,
+                  const OutputFile& file, std::string* error) {
+    if (!file.ready(error)) return false;
+    ImageShape shape;
+    shape.width = image.width;
+    shape.height = image.height;
+    shape.channels = image.channels;
+    const std::unique_ptr<ImageWriter> writer =
+        openImageWriter(file.fd(), format, shape, options, error);
+    if (writer == nullptr) return false;
+    for (uint32_t y = 0; y < image.height; ++y)
+        if (!writer->writeRow(image.row(y), error)) return false;
+    return writer->finish(error);
 }
 
 }  // namespace
@@ -62,7 +65,8 @@ int runDecode(const Options& options, const FilterModule& filter) {
         const std::string shownOutput = toStdout ? std::string("standard output") : output;
         progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
         bool kept = false;
-        if (!writeDecoded(load.image, plan.formats[i], file, &why) || !file.commit(&why, &kept)) {
+        if (!writeDecoded(load.image, plan.formats[i], options.writeOptions, file, &why) ||
+            !file.commit(&why, &kept)) {
             report.err = shownOutput + ": " + why + "\n";
             report.status = kExitFailed;
             return report;

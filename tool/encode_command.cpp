@@ -1,8 +1,10 @@
+#include <memory>
 #include <vector>
 
-#include "filter/result.h"
+#include "host/result.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
+#include "tool/formats/image_reader.h"
 #include "tool/image_files.h"
 #include "tool/input_files.h"
 #include "tool/load_tga.h"
@@ -40,18 +42,6 @@ ImageFormat inputFormat(const Options& options, const InputFile& input) {
     const std::vector<uint8_t> head = headOf(input);
     if (formatFromBytes(head.data(), head.size(), &format)) return format;
     return ImageFormat::tga;
-}
-
-// Reads an input of another format than TGA.
-bool readOther(const InputFile& input, ImageFormat format, Image* image, std::string* error) {
-    std::vector<uint8_t> bytes;
-    if (!readWholeFile(input.filterPath(), &bytes, error)) return false;
-    ImageFormat announced;
-    if (!formatFromBytes(bytes.data(), bytes.size(), &announced) || announced != format) {
-        *error = std::string("not a ") + formatName(format) + " file";
-        return false;
-    }
-    return decodeImage(bytes, image, error);
 }
 
 std::string describe(const Image& image, const SaveChoice& choice) {
@@ -108,11 +98,10 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 return failed(label, why);
             image = std::move(load.image);
         } else {
-            // Until the readers report a shape first, the bytes of the file
-            // bound what is held: compressed formats are estimated at four
-            // times their size.
-            hold = budget.reserve(input.size() * 4 + (uint64_t(8) << 20));
-            if (!readOther(input, format, &image, &why)) return failed(label, why);
+            const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
+            if (reader == nullptr) return failed(label, why);
+            hold = budget.reserve(estimateImageMemory(reader->shape().width, reader->shape().height));
+            if (!readImage(*reader, &image, &why)) return failed(label, why);
         }
         SaveChoice choice;
         choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(image);

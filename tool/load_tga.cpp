@@ -5,10 +5,11 @@
 #include <system_error>
 #include <vector>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "kernel/kernel.h"
+#include "tga/tga_format.h"
 #include "tool/progress.h"
 #include "tool/result_text.h"
 
@@ -20,10 +21,6 @@ constexpr uint32_t kInputBufferBytes = 64 * 1024;
 // Returned by the row callback to stop a load that hands over a row the
 // image cannot have; it is no result code of the filter's.
 constexpr int32_t kStopStrayRow = 1000;
-
-bool isGreyType(uint8_t imageType) {
-    return imageType == 3 || imageType == 11;
-}
 
 // The 18 header bytes as the host reads them for itself.
 struct HeaderBytes {
@@ -59,16 +56,6 @@ std::string whyNotOpened(const std::string& path) {
     return "cannot be opened for reading";
 }
 
-uint32_t widestAt(uint32_t depth) {
-    switch (depth) {
-        case 8: return 64000;
-        case 16: return 32000;
-        case 24: return 20000;
-        case 32: return 16000;
-        default: return 0;
-    }
-}
-
 std::string infoFailure(int32_t code, const HeaderBytes& h, uint64_t fileSize) {
     std::string words;
     if (code == RESULT_BAD_FORMAT) {
@@ -77,13 +64,13 @@ std::string infoFailure(int32_t code, const HeaderBytes& h, uint64_t fileSize) {
         words = "empty file";
     } else if (code == RESULT_FAILED && h.count < kHeaderBytes) {
         words = "only " + std::to_string(fileSize) + " bytes, too short for a TGA header";
-    } else if (code == RESULT_FAILED && widestAt(h.pixelDepth()) == 0) {
+    } else if (code == RESULT_FAILED && widestRowFor(h.pixelDepth()) == 0) {
         words =
             std::to_string(h.pixelDepth()) + " bits per pixel is a depth this filter does not read";
-    } else if (code == RESULT_FAILED && h.width() > widestAt(h.pixelDepth())) {
+    } else if (code == RESULT_FAILED && h.width() > widestRowFor(h.pixelDepth())) {
         words = std::to_string(h.width()) + " pixels wide is more than this filter reads at " +
                 std::to_string(h.pixelDepth()) + " bits per pixel (" +
-                std::to_string(widestAt(h.pixelDepth())) + " at most)";
+                std::to_string(widestRowFor(h.pixelDepth())) + " at most)";
     } else {
         words = "the filter refused the header";
     }

@@ -19,6 +19,7 @@
 #include "tool/batch.h"
 #include "tool/command_line.h"
 #include "tool/commands.h"
+#include "tool/image_files.h"
 #include "tool/input_files.h"
 #include "tool/output_file.h"
 
@@ -38,20 +39,11 @@ const char* extensionFor(ImageFormat format) {
         case ImageFormat::bmp: return ".bmp";
         case ImageFormat::gif: return ".gif";
         case ImageFormat::pam: return ".pam";
-        case ImageFormat::pnm: return ".ppm";
+        case ImageFormat::ppm: return ".ppm";
+        case ImageFormat::pgm: return ".pgm";
+        case ImageFormat::pnm: return ".pnm";
     }
     return "";
-}
-
-std::string writableNames() {
-    std::string names;
-    for (ImageFormat f : {ImageFormat::png, ImageFormat::jpeg, ImageFormat::bmp, ImageFormat::pam,
-                          ImageFormat::pnm}) {
-        if (!formatIsWritable(f)) continue;
-        if (!names.empty()) names += ", ";
-        names += extensionFor(f);
-    }
-    return names;
 }
 
 struct Planner {
@@ -91,8 +83,8 @@ struct Planner {
             return usage(path + " is named for another format than --format " + options.format);
         if (hasExtension) {
             if (!formatIsWritable(byName))
-                return usage(path + ": decode writes " + writableNames() +
-                             " files; the output name must end in one of them");
+                return usage(path + ": the output name must end in " + writableExtensions() +
+                             " (or --format names the format of a name without one)");
             *format = byName;
             return kExitOk;
         }
@@ -104,7 +96,7 @@ struct Planner {
             *format = ImageFormat::png;
             return kExitOk;
         }
-        return usage(path + ": the output name must end in " + writableNames() +
+        return usage(path + ": the output name must end in " + writableExtensions() +
                      ", or --format must name the format");
     }
 };
@@ -123,7 +115,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     if (p.decode && !options.format.empty()) {
         if (!formatFromName(options.format, &folderFormat) || !formatIsWritable(folderFormat))
             return p.usage("--format " + options.format + " is no format decode writes (" +
-                           writableNames() + ")");
+                           writableExtensions() + ")");
     }
 
     std::error_code ec;

@@ -1,6 +1,6 @@
 #include "tool/result_text.h"
 
-#include "filter/result.h"
+#include "host/result.h"
 
 const char* resultName(int32_t code) {
     switch (code) {

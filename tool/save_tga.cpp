@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "kernel/kernel.h"
 #include "tool/output_file.h"
 #include "tool/progress.h"

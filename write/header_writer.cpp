@@ -1,13 +1,13 @@
 #include "write/header_writer.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tga/tga_header.h"
 
 namespace {
 
-constexpr uint32_t kColorMapEntries = 256;
+constexpr uint32_t kColorMapEntries = TGA_PALETTE_ENTRIES;
 constexpr uint32_t kColorMapBytes = kColorMapEntries * 3;
 
 // Bottom-left origin, rows left to right, no attribute bits: how every saved
@@ -18,7 +18,7 @@ constexpr uint8_t kSavedDescriptor = 0x00;
 
 int32_t writeHeader(HostHandle file, const uint8_t* convertedBitmap, int32_t bitsPerPixel,
                     const uint8_t* paletteBlock, int32_t runLength) {
-    const bool mapped = bitsPerPixel == 8;
+    const bool mapped = bitsPerPixel == static_cast<int32_t>(TGA_MAPPED_PIXEL_DEPTH);
 
     TgaHeader h{};
     h.colorMapType = mapped ? 1 : 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "filter/result.h"
+#include "host/result.h"
 #include "tga/pixel_moves.h"
 
 // Packet rules: a pixel joins a raw packet only once the pixel after it is

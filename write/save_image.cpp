@@ -1,9 +1,9 @@
 #include "write/save_image.h"
 
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
 #include "write/header_writer.h"
 #include "write/rle_encoder.h"
 
@@ -48,6 +48,11 @@ int32_t saveImage(uint8_t* request) {
                                      1, passThrough1, passThrough2, &p.paletteBlock);
     put32le(request + SaveRequest::flags, p.flagWord);
 
+    // Every exit after prepare ends in finish, once everything the filter
+    // holds is gone: the order of those releases is part of the save's
+    // contract with the host, pinned call by call by the save's failure
+    // tables, and is not the reverse of acquisition. Exits go through finish
+    // and closeAndFinish only.
     auto finish = [&](int32_t result) {
         finishFn(bitmap, &p.converted, &p.flagWord, &p.rowBuffer, &p.paletteBlock);
         return result;
@@ -57,9 +62,12 @@ int32_t saveImage(uint8_t* request) {
     const uint8_t* converted = static_cast<const uint8_t*>(p.converted);
     const int32_t width = getSigned32le(converted + BitmapDescriptor::width);
     const int32_t height = getSigned32le(bitmap + BitmapDescriptor::height);
-    if (!sideFits(width) || !sideFits(getSigned32le(converted + BitmapDescriptor::height)) ||
-        !sideFits(height))
+    const int32_t convertedHeight = getSigned32le(converted + BitmapDescriptor::height);
+    if (!sideFits(width) || !sideFits(convertedHeight) || !sideFits(height))
         return finish(RESULT_BAD_FORMAT);
+    // The header takes the converted bitmap's height and the rows come from
+    // the source's: a file whose header and rows disagree is never written.
+    if (convertedHeight != height) return finish(RESULT_BAD_FORMAT);
 
     // Truncate: a shorter image saved over a longer file must not keep the
     // old file's tail.
@@ -68,54 +76,51 @@ int32_t saveImage(uint8_t* request) {
         fileName, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE, HOST_PERMIT_WRITE);
     if (file == HOST_INVALID_HANDLE) return finish(RESULT_CREATE_FAILED);
 
+    // With the file open: close it first, then free an encoded row still
+    // held, then finish.
+    auto closeAndFinish = [&](int32_t result, uint8_t* encoded = nullptr) {
+        hostClose(file);
+        if (encoded != nullptr) hostFree(encoded);
+        return finish(result);
+    };
+
     const uint32_t rowBytes =
         get32le(converted + BitmapDescriptor::bitsPerPixel) * static_cast<uint32_t>(width) / 8u;
 
     if (writeHeader(file, converted, bitsPerPixel, static_cast<const uint8_t*>(p.paletteBlock),
-                    runLength) != RESULT_OK) {
-        hostClose(file);
-        return finish(RESULT_WRITE_FAILED);
-    }
+                    runLength) != RESULT_OK)
+        return closeAndFinish(RESULT_WRITE_FAILED);
 
     // getRow counts rows in the bitmap's own order; the file wants the
     // bottom row first.
     const bool bottomFirst =
         getSigned32le(bitmap + BitmapDescriptor::viewOrigin) == ORIGIN_BOTTOM_LEFT;
     const uint32_t pixelBytes = static_cast<uint32_t>(bitsPerPixel) / 8u;
+    // Room for an encoded row: its pixels and, at worst, a header byte for
+    // each. A size beyond 32 bits fails the first row for memory, after its
+    // getRow, as an allocation that cannot be had would.
     const uint64_t encodedSize = static_cast<uint64_t>(rowBytes) + rowBytes / pixelBytes;
+    const bool encodedFits = encodedSize <= UINT32_MAX;
     uint8_t* rowBuffer = static_cast<uint8_t*>(p.rowBuffer);
 
     for (int32_t n = 0; n < height; ++n) {
         const int32_t index = bottomFirst ? n : height - 1 - n;
         const int32_t got = getRow(bitmap, p.converted, p.rowBuffer, index, 1, p.flagWord,
                                    passThrough1, passThrough2, p.paletteBlock);
-        if (got != 1) {
-            hostClose(file);
-            return finish(got);
-        }
+        if (got != 1) return closeAndFinish(got);
         if (!runLength) {
-            if (hostWrite(file, rowBuffer, rowBytes) != rowBytes) {
-                hostClose(file);
-                return finish(RESULT_WRITE_FAILED);
-            }
+            if (hostWrite(file, rowBuffer, rowBytes) != rowBytes)
+                return closeAndFinish(RESULT_WRITE_FAILED);
             continue;
         }
-        uint8_t* encoded = encodedSize > UINT32_MAX
-                               ? nullptr
-                               : static_cast<uint8_t*>(hostAlloc(static_cast<uint32_t>(encodedSize)));
-        if (encoded == nullptr) {
-            hostClose(file);
-            return finish(RESULT_NO_MEMORY);
-        }
+        uint8_t* encoded = encodedFits
+                               ? static_cast<uint8_t*>(hostAlloc(static_cast<uint32_t>(encodedSize)))
+                               : nullptr;
+        if (encoded == nullptr) return closeAndFinish(RESULT_NO_MEMORY);
         const int32_t encodedResult = encodeRleRow(file, rowBuffer, encoded, rowBytes, bitsPerPixel);
-        if (encodedResult != RESULT_OK) {
-            hostClose(file);
-            hostFree(encoded);
-            return finish(encodedResult);
-        }
+        if (encodedResult != RESULT_OK) return closeAndFinish(encodedResult, encoded);
         hostFree(encoded);
     }
 
-    hostClose(file);
-    return finish(RESULT_OK);
+    return closeAndFinish(RESULT_OK);
 }

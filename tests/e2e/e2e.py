@@ -624,13 +624,13 @@ def test_errors():
          "not an image this tool reads", 1),
         ("encode an empty file", ["encode", empty, "-o", out + ".tga"], empty, "empty file (RESULT_FAILED, 0)", 1),
         ("encode a truncated TGA", ["encode", cut_rle, "-o", out + ".tga"], cut_rle, "(RESULT_READ_FAILED, -7)", 1),
-        ("unknown output type", ["decode", good, "-o", out + ".xyz"], out + ".xyz", "the output name must end in", 64),
+        ("unknown output type", ["decode", good, "-o", out + ".gif"], out + ".gif", "must end in .png, .jpg", 64),
         ("depth not written", ["encode", png, "-o", out + ".tga", "--depth", "12"], "--depth", "8, 16, 24 or 32", 64),
         ("missing filter", ["--filter", os.path.join(folder, "nofilter.so"), "info", good],
          os.path.join(folder, "nofilter.so"), "cannot load the filter", 1),
     ]
     for name, args, named, words, status in cases:
-        for stale in (out + ".png", out + ".tga", out + ".xyz"):
+        for stale in (out + ".png", out + ".tga", out + ".gif"):
             if os.path.exists(stale):
                 os.remove(stale)
         r = tool(*args)

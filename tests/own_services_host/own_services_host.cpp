@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "filter/exports.h"
-#include "filter/result.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "host/result.h"
 
 namespace {
 

@@ -13,19 +13,14 @@ inline int32_t originOf(uint8_t imageDescriptor) {
     return (imageDescriptor & TGA_DESCRIPTOR_TOP_TO_BOTTOM) ? ORIGIN_TOP_LEFT : ORIGIN_BOTTOM_LEFT;
 }
 
-// Image types above 8 carry run-length packets.
-inline bool isRunLength(uint8_t imageType) { return imageType > 8; }
-
 inline uint32_t formatCodeOf(uint8_t imageType) {
-    return isRunLength(imageType) ? TGA_RLE : TGA_PLAIN;
+    return isRunLengthType(imageType) ? TGA_RLE : TGA_PLAIN;
 }
-
-inline uint32_t bytesPerPixelOf(uint32_t pixelDepth) { return (pixelDepth + 7) / 8; }
 
 // The pixels index the file's colour map. Takes the header as validateHeader
 // left it.
 inline int32_t colorOrderOf(const TgaHeader& header) {
-    return (header.colorMapType == 1 && header.colorMapLength > 0 && header.pixelDepth <= 8)
+    return (header.colorMapType == 1 && header.colorMapLength > 0 && header.pixelDepth <= TGA_MAPPED_PIXEL_DEPTH)
                ? COLOR_ORDER_PALETTE
                : COLOR_ORDER_DIRECT;
 }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
-// The one table of result codes. Functions return int32_t rather than this
-// enum because a host callback's value passes through untranslated.
+// The one table of result codes, part of the host interface like the records
+// beside it: every layer of the filter returns them. Functions return int32_t
+// rather than this enum because a host callback's value passes through
+// untranslated.
 enum Result : int32_t {
     RESULT_OK = 1,
     RESULT_FAILED = 0,

@@ -176,9 +176,16 @@ int defaultDepthFor(const Image& image) {
 
 bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
              const OutputFile& output, Progress* progress, std::string* error) {
+    return saveTgaAt(filter, image, choice, output.writePath(), output.finalPath(), progress,
+                     error);
+}
+
+bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error) {
     SaveJob job;
     job.image = &image;
-    job.file = &output.finalPath();
+    job.file = &finalPath;
     job.depth = choice.depth;
     job.progress = progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width),
@@ -191,14 +198,14 @@ bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& c
     put32le(source + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(ORIGIN_TOP_LEFT));
 
     uint8_t request[SaveRequest::size];
-    kernelInitSaveRequest(request, output.writePath().c_str(), source, choice.depth,
+    kernelInitSaveRequest(request, writePath.c_str(), source, choice.depth,
                           choice.runLength ? TGA_RLE : TGA_PLAIN, 0,
                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job)), 0, &prepareSave,
                           &finishSave, &giveRow);
     const int32_t code = filter.save(request);
     kernelDestroyBitmap(source);
     if (code != RESULT_OK) {
-        *error = saveFailure(code, image, choice, output.finalPath());
+        *error = saveFailure(code, image, choice, finalPath);
         return false;
     }
     return true;

@@ -23,3 +23,9 @@ int defaultDepthFor(const Image& image);
 // false and sets *error.
 bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
              const OutputFile& output, Progress* progress, std::string* error);
+
+// The same into the file the filter opens at writePath; finalPath is the
+// name messages give.
+bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error);

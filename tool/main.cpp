@@ -17,7 +17,8 @@ const char kUsage[] =
     "usage:\n"
     "  tgafilter info [--json] FILE.tga...\n"
     "  tgafilter decode IN.tga... [-o OUT] [--keep-partial] [--png-level N] [--quality N]\n"
-    "  tgafilter encode IN... [-o OUT.tga] [--depth 8|16|24|32] [--rle]\n"
+    "                   [--stored-order] [--strict]\n"
+    "  tgafilter encode IN... [-o OUT.tga] [--depth 8|16|24|32] [--rle] [--no-extension]\n"
     "\n"
     "info     prints what each TGA file holds, as the filter reports it\n"
     "decode   writes each TGA file as PNG, or by the output's extension as JPEG (.jpg\n"
@@ -38,6 +39,11 @@ const char kUsage[] =
     "  --depth N        encode: bits per pixel of the TGA file\n"
     "  --rle            encode: run-length packets\n"
     "  --json           info: one JSON object per file\n"
+    "  --stored-order   decode, encode: keep a TGA file's rows as stored, not\n"
+    "                   mirrored when its descriptor says right to left\n"
+    "  --no-extension   encode: write no TGA 2.0 extension area and footer\n"
+    "  --strict         every warning (damaged footer, indices beyond the colour\n"
+    "                   map) is a failure: exit status 1, no output\n"
     "  --filter PATH    the filter module to load (default: the one beside this program)\n"
     "  --jobs N         files worked on at once (default: one per core)\n"
     "  -q               no progress line and no line per file written\n"
@@ -120,6 +126,12 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--keep-partial") {
             options.keepPartial = true;
+        } else if (arg == "--stored-order") {
+            options.storedOrder = true;
+        } else if (arg == "--no-extension") {
+            options.noExtension = true;
+        } else if (arg == "--strict") {
+            options.strict = true;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else {
@@ -137,6 +149,8 @@ int main(int argc, char** argv) {
         return usageError("--png-level and --quality go with decode");
     if ((options.depth != 0 || options.runLength) && c != "encode")
         return usageError("--depth and --rle go with encode");
+    if (options.noExtension && c != "encode") return usageError("--no-extension goes with encode");
+    if (options.storedOrder && c == "info") return usageError("--stored-order goes with decode and encode");
     if (!options.output.empty() && c == "info")
         return usageError("info writes no files; -o goes with decode and encode");
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "filter/exports.h"
-#include "filter/result.h"
 #include "fuzz/harness.h"
 #include "kernel/kernel.h"
 #include "tool/filter_module.h"
@@ -22,7 +21,7 @@ namespace {
 
 // Images past this are refused as the tool refuses those past its memory:
 // only the limit differs, and a fuzzer's input then stays quick.
-constexpr uint64_t kLargestFuzzedImage = uint64_t(16) << 20;
+constexpr uint64_t kLargestFuzzedImage = uint64_t(4) << 20;
 constexpr uint64_t kLargestQuantized = 1u << 18;
 constexpr uint32_t kLargestTgaSide = 65535;
 

@@ -16,6 +16,9 @@ struct Options {
     bool quiet = false;        // -q
     bool runLength = false;    // encode --rle
     int depth = 0;             // encode --depth, 0 for the default
+    bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
+    bool noExtension = false;  // encode --no-extension
+    bool strict = false;       // --strict: every warning is a failure
     unsigned jobs = 0;         // --jobs, 0 for one per core
     WriteOptions writeOptions; // decode --png-level, --quality
     bool writeOptionsGiven = false;

@@ -28,22 +28,33 @@ int runDecode(const Options& options, const FilterModule& filter) {
         FileReport report;
         TgaLoad load;
         std::string why;
-        if (!loadTga(filter, input, options.keepPartial, &progress, &load, &why)) {
+        TgaLoadOptions tgaOptions;
+        tgaOptions.keepPartial = options.keepPartial;
+        tgaOptions.storedOrder = options.storedOrder;
+        if (!loadTga(filter, input, tgaOptions, &progress, &load, &why)) {
             report.err = input + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
+        if (options.strict && !load.warnings.empty()) {
+            report.err = strictFailure(input, load);
+            report.status = kExitFailed;
+            return report;
+        }
+        report.err = loadMessages(input, load);
+        if (kinds[i] == ImageKind::ppm && load.image.hasAlpha())
+            report.err += input + ": notice: alpha dropped (PPM has none)\n";
         OutputFile file(output);
         progress.step(input, uint64_t(load.image.width) * load.image.height, "writing the output");
         const std::vector<uint8_t> bytes =
             encodeImage(load.image, kinds[i], options.writeOptions, &why);
         if (bytes.empty() || !file.write(bytes, &why) || !file.commit(&why)) {
-            report.err = output + ": " + why + "\n";
+            report.err += output + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
         if (load.partial) {
-            report.err = input + ": " + load.damage + "; recovered " +
+            report.err += input + ": " + load.damage + "; recovered " +
                          std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
                          " rows into " + output + ", the rest left transparent\n";
             report.status = kExitRecovered;

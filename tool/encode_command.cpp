@@ -23,8 +23,8 @@ bool namedAsTga(const std::string& path) {
 // Reads any input the tool takes: TGA through the filter, the others
 // through the image library. A file that is none of the others is offered
 // to the filter whatever its name.
-bool readInput(const FilterModule& filter, const std::string& path, Progress* progress,
-               Image* image, std::string* error) {
+bool readInput(const FilterModule& filter, const std::string& path, const Options& options,
+               Progress* progress, Image* image, FileReport* report, std::string* error) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         *error = "no such file";
@@ -40,7 +40,9 @@ bool readInput(const FilterModule& filter, const std::string& path, Progress* pr
         if (looksLikeDecodableImage(bytes)) return decodeImage(bytes, image, error);
     }
     TgaLoad load;
-    if (!loadTga(filter, path, false, progress, &load, error)) {
+    TgaLoadOptions tgaOptions;
+    tgaOptions.storedOrder = options.storedOrder;
+    if (!loadTga(filter, path, tgaOptions, progress, &load, error)) {
         // A file not named as TGA that the filter turns away at its header
         // is more likely an image of some other kind.
         const bool refusedAtHeader = load.rows == 0 && load.code != RESULT_OK;
@@ -48,6 +50,12 @@ bool readInput(const FilterModule& filter, const std::string& path, Progress* pr
             *error = "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
         return false;
     }
+    if (options.strict && !load.warnings.empty()) {
+        *error = "--strict makes a warning a failure; nothing written";
+        report->err = loadMessages(path, load);
+        return false;
+    }
+    report->err = loadMessages(path, load);
     *image = std::move(load.image);
     return true;
 }
@@ -75,21 +83,24 @@ int runEncode(const Options& options, const FilterModule& filter) {
         FileReport report;
         Image image;
         std::string why;
-        if (!readInput(filter, input, &progress, &image, &why)) {
-            report.err = input + ": " + why + "\n";
+        if (!readInput(filter, input, options, &progress, &image, &report, &why)) {
+            report.err += input + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
         SaveChoice choice;
         choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(image);
         choice.runLength = options.runLength;
+        choice.extension = !options.noExtension;
 
         OutputFile file(output);
-        if (!saveTga(filter, image, choice, file, &progress, &why) || !file.commit(&why)) {
-            report.err = output + ": " + why + "\n";
+        std::string notice;
+        if (!saveTga(filter, image, choice, file, &progress, &why, &notice) || !file.commit(&why)) {
+            report.err += output + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
+        if (!notice.empty()) report.err += output + ": notice: " + notice + "\n";
         if (!options.quiet)
             report.out = input + " -> " + output + " (" + describe(image, choice) + ")\n";
         return report;

@@ -9,6 +9,7 @@
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "tool/filter_module.h"
+#include "tgafilter_version.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ const char kUsage[] =
     "usage:\n"
     "  tgafilter info [--json] FILE.tga...\n"
     "  tgafilter decode IN.tga... [-o OUT] [--keep-partial] [--png-level N] [--quality N]\n"
-    "  tgafilter encode IN... [-o OUT.tga] [--depth 8|16|24|32] [--rle]\n"
+    "                   [--stored-order] [--strict]\n"
+    "  tgafilter encode IN... [-o OUT.tga] [--depth 8|16|24|32] [--rle] [--no-extension]\n"
     "\n"
     "info     prints what each TGA file holds, as the filter reports it\n"
     "decode   writes each TGA file as PNG, or by the output's extension as JPEG (.jpg\n"
@@ -37,9 +39,15 @@ const char kUsage[] =
     "  --depth N        encode: bits per pixel of the TGA file\n"
     "  --rle            encode: run-length packets\n"
     "  --json           info: one JSON object per file\n"
+    "  --stored-order   decode, encode: keep a TGA file's rows as stored, not\n"
+    "                   mirrored when its descriptor says right to left\n"
+    "  --no-extension   encode: write no TGA 2.0 extension area and footer\n"
+    "  --strict         every warning (damaged footer, indices beyond the colour\n"
+    "                   map) is a failure: exit status 1, no output\n"
     "  --filter PATH    the filter module to load (default: the one beside this program)\n"
     "  --jobs N         files worked on at once (default: one per core)\n"
     "  -q               no progress line and no line per file written\n"
+    "  --version        print the version and stop\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 a damaged file partly recovered, 64 usage.\n";
 
@@ -73,6 +81,9 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::puts("tgafilter " TGA_VERSION_TEXT);
             return kExitOk;
         } else if (arg == "-o" || arg == "--output") {
             const char* v = value();
@@ -115,6 +126,12 @@ int main(int argc, char** argv) {
             options.json = true;
         } else if (arg == "--keep-partial") {
             options.keepPartial = true;
+        } else if (arg == "--stored-order") {
+            options.storedOrder = true;
+        } else if (arg == "--no-extension") {
+            options.noExtension = true;
+        } else if (arg == "--strict") {
+            options.strict = true;
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else {
@@ -132,6 +149,8 @@ int main(int argc, char** argv) {
         return usageError("--png-level and --quality go with decode");
     if ((options.depth != 0 || options.runLength) && c != "encode")
         return usageError("--depth and --rle go with encode");
+    if (options.noExtension && c != "encode") return usageError("--no-extension goes with encode");
+    if (options.storedOrder && c == "info") return usageError("--stored-order goes with decode and encode");
     if (!options.output.empty() && c == "info")
         return usageError("info writes no files; -o goes with decode and encode");
 

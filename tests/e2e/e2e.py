@@ -2,8 +2,8 @@
 """End-to-end tests of the tgafilter host tool, run through the real binary.
 
 usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+       e2e.py --list      (the groups, one a line; CMake makes a test of each)
 
-Groups: samples crafted info roundtrip peer-files peer-reads errors partial batch formats.
 Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
 reported as "case: have X, want Y"; the exit status is 1 if any case failed.
 """
@@ -23,7 +23,10 @@ import struct
 import subprocess
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:  # --list needs no peer; the groups report it missing
+    Image = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tga_reference  # noqa: E402
@@ -321,22 +324,40 @@ def read_pam(path):
 def test_info():
     """What info reports matches the header, in both forms, in input order."""
     paths = sample_paths()
-    keys = ["format", "width", "height", "bits per pixel", "image size", "compression", "origin",
-            "colour order"]
+    keys = ["format", "width", "height", "bits per pixel", "image size", "decoded bytes", "compression",
+            "origin", "colour order", "image type", "colour-map type", "colour-map first", "colour-map length",
+            "colour-map entry size", "id length", "attribute bits", "file bytes", "alpha", "filter query",
+            "extension"]
     for path in paths:
         name = os.path.basename(path)
-        (_, cmap_type, image_type, _, cmap_length, _, _, _, w, h, depth, descriptor) = \
+        (id_length, cmap_type, image_type, cmap_first, cmap_length, cmap_entry, _, _, w, h, depth, descriptor) = \
             struct.unpack("<BBBHHBHHHHBB", header_of(path))
+        size = ((depth * w + 31) >> 3 & ~3) * h
+        carrier = depth == 32 or (image_type in (3, 11) and depth == 16) or cmap_entry == 32
         want = {
             "file": path,
             "format": "run-length" if image_type > 8 else "plain",
             "width": w,
             "height": h,
             "bitsPerPixel": depth,
-            "imageSize": ((depth * w + 31) >> 3 & ~3) * h,
-            "compression": "Run Length" if image_type > 8 else "none",
+            "imageSize": size,
+            "decodedBytes": size,
+            "compression": "run-length" if image_type > 8 else "none",
             "origin": "top-left" if descriptor & 0x20 else "bottom-left",
             "colorOrder": "palette" if cmap_type == 1 and cmap_length > 0 and depth <= 8 else "direct",
+            "imageType": image_type,
+            "colorMapType": cmap_type,
+            "colorMapFirst": cmap_first,
+            "colorMapLength": cmap_length,
+            "colorMapEntrySize": cmap_entry,
+            "idLength": id_length,
+            "attributeBits": descriptor & 15,
+            "fileBytes": os.path.getsize(path),
+            "alpha": "straight" if carrier or (depth == 16 and descriptor & 15) else "none",
+            "filterQuery": "accepted",
+            "filterResult": 1,
+            "extension": None,
+            "warnings": [],
         }
         r = tool("info", "--json", path)
         check(r.returncode == 0, f"{name} info --json: exit status", r.returncode, 0)
@@ -347,9 +368,12 @@ def test_info():
         check(lines[0] == path, f"{name} info: first line", lines[0], path)
         fields = dict(line.strip().split(": ", 1) for line in lines[1:])
         check(list(fields) == keys, f"{name} info: keys", list(fields), keys)
-        as_text = [want["format"], str(w), str(h), str(depth), str(want["imageSize"]),
-                   want["compression"], want["origin"], want["colorOrder"]]
-        check(list(fields.values()) == as_text, f"{name} info: values", list(fields.values()), as_text)
+        as_text = [want["format"], str(w), str(h), str(depth), str(size), str(size), want["compression"],
+                   want["origin"], want["colorOrder"]] + [str(want[k]) for k in (
+                       "imageType", "colorMapType", "colorMapFirst", "colorMapLength", "colorMapEntrySize",
+                       "idLength", "attributeBits", "fileBytes")]
+        check(list(fields.values())[:len(as_text)] == as_text, f"{name} info: values",
+              list(fields.values()), as_text)
 
     # Many files at once come out in the order given, a bad one among them.
     bad = work("info", "not-a-tga.tga")
@@ -360,8 +384,12 @@ def test_info():
     files = [json.loads(line)["file"] for line in r.stdout.splitlines()]
     check(files == batch, "info batch: order of the objects", files[:3], batch[:3])
     check(r.returncode == 1, "info batch with a bad file: exit status", r.returncode, 1)
-    want = f"{bad}: not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)"
+    words = "not a TGA file: colour-map type 73 (0 or 1 expected) (RESULT_BAD_FORMAT, -9)"
+    want = f"{bad}: {words}"
     check(r.stderr.strip() == want, "info batch with a bad file: message", r.stderr.strip(), want)
+    failed = [json.loads(line) for line in r.stdout.splitlines() if "error" in json.loads(line)]
+    want = [{"file": bad, "error": words, "result": -9}]
+    check(failed == want, "info batch with a bad file: its JSON object", failed, want)
 
 
 def depth_rule(depth):
@@ -403,10 +431,21 @@ def test_roundtrip():
                 if mapped:
                     cmap = (h[1], *struct.unpack("<HHB", h[3:8]))
                     check(cmap == (1, 0, 256, 24), f"{case} colour map", cmap, (1, 0, 256, 24))
+                # The filter's bytes, then the extension area and footer.
+                with open(tga, "rb") as f:
+                    data = f.read()
+                footer = data[-26:]
+                check(footer[8:] == b"TRUEVISION-XFILE.\0", f"{case} TGA 2.0 footer", footer[8:], "signature")
+                ext_at = struct.unpack("<I", footer[:4])[0]
+                check(ext_at == len(data) - 26 - 495, f"{case} extension area offset", ext_at, len(data) - 521)
+                ext = data[ext_at:ext_at + 495]
+                has_alpha = depth in (16, 32) and any(p[3] < 255 for p in want[1])
+                check((struct.unpack("<H", ext[:2])[0], ext[426:435], ext[494]) == (495, b"tgafilter", 3 if has_alpha else 0),
+                      f"{case} extension area: size, software, attributes type",
+                      (ext[:2], ext[426:435], ext[494]), (495, b"tgafilter", 3 if has_alpha else 0))
                 if not rle:
-                    size = os.path.getsize(tga)
                     want_size = 18 + (768 if mapped else 0) + want[0][0] * want[0][1] * depth // 8
-                    check(size == want_size, f"{case} file size", size, want_size)
+                    check(ext_at == want_size, f"{case} file size before the extension area", ext_at, want_size)
 
     # The depth when none is asked for: 32 with alpha, else 24.
     for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 24), ("grey-alpha", 32)):
@@ -593,13 +632,14 @@ def test_errors():
         ("missing file", ["decode", missing, "-o", out + ".png"], missing, "no such file", 1),
         ("empty file", ["decode", empty, "-o", out + ".png"], empty, "empty file (RESULT_FAILED, 0)", 1),
         ("text file", ["decode", text, "-o", out + ".png"], text,
-         "not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)", 1),
+         "not a TGA file: colour-map type 104 (0 or 1 expected) (RESULT_BAD_FORMAT, -9)", 1),
         ("PNG named .tga", ["decode", png_as_tga, "-o", out + ".png"], png_as_tga,
-         "not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)", 1),
+         "not a TGA file: colour-map type 80 (0 or 1 expected) (RESULT_BAD_FORMAT, -9)", 1),
         ("short header", ["decode", short, "-o", out + ".png"], short,
          "only 10 bytes, too short for a TGA header (RESULT_FAILED, 0)", 1),
         ("1 bit per pixel", ["decode", one_bit, "-o", out + ".png"], one_bit,
-         "1 bits per pixel is a depth this filter does not read (RESULT_FAILED, 0)", 1),
+         "grey image (type 3) of 1 bits per pixel: this type is read at 8 and 16 bits per pixel "
+         "(RESULT_BAD_FORMAT, -9)", 1),
         ("truncated plain", ["decode", cut_plain, "-o", out + ".png"], cut_plain,
          f"truncated: the pixel data end after {rows_plain} of 30 rows (RESULT_READ_FAILED, -7)", 1),
         ("truncated run-length", ["decode", cut_rle, "-o", out + ".png"], cut_rle,
@@ -926,9 +966,21 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    parser.add_argument("--list", action="store_true", help="print the group names, one a line, and stop")
+    parser.add_argument("groups", nargs="*", metavar="GROUP")
+    if "--list" in sys.argv[1:]:
+        print("\n".join(GROUPS))
+        return 0
     a = parser.parse_args()
+    if not a.groups:
+        parser.error("name at least one group (--list names them)")
+    for group in a.groups:
+        if group not in GROUPS:
+            parser.error(f"no group {group!r}; choose from {', '.join(GROUPS)}")
     TOOL, SAMPLES, WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    if Image is None:
+        print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
+        return 1
     if shutil.which("convert") is None:
         print("e2e: ImageMagick's convert is not installed (scripts/setup installs imagemagick)")
         return 1

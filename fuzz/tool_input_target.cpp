@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice.depth == 8 && uint64_t(image.width) * image.height > kLargestQuantized)
         choice.depth = defaultDepthFor(image);
     choice.runLength = (pick & 4) != 0;
+    // The extension area is the tool's own step on the file on disk, after
+    // the filter's save.
+    choice.extension = false;
 
     const char* name = "mem:fuzz-tool-input.tga";
     kernelRemoveMemoryFile(name);

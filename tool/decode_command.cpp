@@ -3,6 +3,7 @@
 #include "tool/image_files.h"
 #include "tool/load_tga.h"
 #include "tool/output_file.h"
+#include "tool/tga_recovered.h"
 
 int runDecode(const Options& options, const FilterModule& filter) {
     std::vector<std::string> outputs;
@@ -42,12 +43,16 @@ int runDecode(const Options& options, const FilterModule& filter) {
             return report;
         }
         report.err = loadMessages(input, load);
-        if (kinds[i] == ImageKind::ppm && load.image.hasAlpha())
-            report.err += input + ": notice: alpha dropped (PPM has none)\n";
+        const bool keepsAlpha = kinds[i] == ImageKind::png || kinds[i] == ImageKind::pam ||
+                                kinds[i] == ImageKind::bmp;
+        if (!keepsAlpha && load.image.hasAlpha())
+            report.err += output + ": notice: alpha dropped (" + formatName(kinds[i]) +
+                          " has none)\n";
         OutputFile file(output);
         progress.step(input, uint64_t(load.image.width) * load.image.height, "writing the output");
         const std::vector<uint8_t> bytes =
-            encodeImage(load.image, kinds[i], options.writeOptions, &why);
+            load.partial ? encodeRecovered(load, kinds[i], options.writeOptions, &why)
+                         : encodeImage(load.image, kinds[i], options.writeOptions, &why);
         if (bytes.empty() || !file.write(bytes, &why) || !file.commit(&why)) {
             report.err += output + ": " + why + "\n";
             report.status = kExitFailed;

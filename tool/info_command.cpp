@@ -4,7 +4,7 @@
 #include "host/host_records.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
-#include "tool/json_text.h"
+#include "common/json_text.h"
 #include "tool/load_tga.h"
 #include "tool/result_text.h"
 #include "tool/tga_header_rules.h"

@@ -9,6 +9,7 @@
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "tool/filter_module.h"
+#include "tgafilter_version.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ const char kUsage[] =
     "  --filter PATH    the filter module to load (default: the one beside this program)\n"
     "  --jobs N         files worked on at once (default: one per core)\n"
     "  -q               no progress line and no line per file written\n"
+    "  --version        print the version and stop\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 a damaged file partly recovered, 64 usage.\n";
 
@@ -79,6 +81,9 @@ int main(int argc, char** argv) {
             optionsEnded = true;
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
+            return kExitOk;
+        } else if (arg == "--version") {
+            std::puts("tgafilter " TGA_VERSION_TEXT);
             return kExitOk;
         } else if (arg == "-o" || arg == "--output") {
             const char* v = value();

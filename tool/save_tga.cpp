@@ -230,9 +230,16 @@ int defaultDepthFor(const Image& image) {
 bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
              const OutputFile& output, Progress* progress, std::string* error,
              std::string* notice) {
+    return saveTgaAt(filter, image, choice, output.writePath(), output.finalPath(), progress,
+                     error, notice);
+}
+
+bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error, std::string* notice) {
     SaveJob job;
     job.image = &image;
-    job.file = &output.finalPath();
+    job.file = &finalPath;
     job.depth = choice.depth;
     job.progress = progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width),
@@ -245,18 +252,18 @@ bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& c
     put32le(source + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(ORIGIN_TOP_LEFT));
 
     uint8_t request[SaveRequest::size];
-    kernelInitSaveRequest(request, output.writePath().c_str(), source, choice.depth,
+    kernelInitSaveRequest(request, writePath.c_str(), source, choice.depth,
                           choice.runLength ? TGA_RLE : TGA_PLAIN, 0,
                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job)), 0, &prepareSave,
                           &finishSave, &giveRow);
     const int32_t code = filter.save(request);
     kernelDestroyBitmap(source);
     if (code != RESULT_OK) {
-        *error = saveFailure(code, image, choice, output.finalPath());
+        *error = saveFailure(code, image, choice, finalPath);
         return false;
     }
     const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);
-    if (choice.extension && !appendTgaExtension(output.writePath(), fileHasAlpha, error))
+    if (choice.extension && !appendTgaExtension(writePath, fileHasAlpha, error))
         return false;
     if (notice != nullptr) *notice = lossNotice(image, choice, job);
     return true;

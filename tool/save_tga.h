@@ -27,3 +27,9 @@ int defaultDepthFor(const Image& image);
 bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
              const OutputFile& output, Progress* progress, std::string* error,
              std::string* notice = nullptr);
+
+// The same into the file the filter opens at writePath; finalPath is the
+// name messages give.
+bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error, std::string* notice = nullptr);

@@ -2,8 +2,8 @@
 """End-to-end tests of the tgafilter host tool, run through the real binary.
 
 usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+       e2e.py --list      (the groups, one a line; CMake makes a test of each)
 
-Groups: samples crafted tga-rules info roundtrip peer-files peer-reads errors partial batch.
 Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
 reported as "case: have X, want Y"; the exit status is 1 if any case failed.
 """
@@ -23,7 +23,10 @@ import struct
 import subprocess
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:  # --list needs no peer; the groups report it missing
+    Image = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tga_reference  # noqa: E402
@@ -1032,6 +1035,109 @@ def test_batch():
     check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
 
 
+def hostile_inputs(folder):
+    """Inputs whose headers lie, one of each format, made here: (name, file,
+    first words of the message after the file's name)."""
+    def put(name, data):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    rnd = random.Random(11)
+    png = os.path.join(folder, "whole.png")
+    rich_picture(40, 30, True).save(png)
+    with open(png, "rb") as f:
+        png_bytes = f.read()
+    # A 16-bit PGM of 16 x 16 needs 512 bytes of pixels; it has 256.
+    short_pgm = put("short16.pgm", b"P5\n16 16\n256\n" + bytes(rnd.randrange(256) for _ in range(256)))
+    cut_png = put("cut.png", png_bytes[:len(png_bytes) // 2])
+    # A frame header of height 0, in a file named as PNG: the reason is
+    # libjpeg's for a JPEG, whatever the name says.
+    broken_jpeg = put("broken-jpeg.png", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + b"\x01" * 9 +
+                      b"\xff\xc0\x00\x11\x08\x00\x00\x00\x10\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01" +
+                      bytes(50))
+    # A screen of 4 x 4 with a frame of 4 x 4 at column 3.
+    outside_gif = put("outside.gif", b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x80, 0, 0) +
+                      b"\x00\x00\x00\xff\xff\xff" + b"\x2c" + struct.pack("<HHHHB", 3, 0, 4, 4, 0) +
+                      b"\x02\x02\x44\x01\x00\x3b")
+    # 30000 x 30000 at 24 bits declared in a file of 54 bytes.
+    huge_bmp = put("huge.bmp", b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) +
+                   struct.pack("<IiiHHIIiiII", 40, 30000, 30000, 1, 24, 0, 0, 2835, 2835, 0, 0))
+    return [
+        ("short 16-bit PGM", short_pgm, "not a PNM file this tool reads: its pixel data end after 256 of 512 bytes"),
+        ("truncated PNG", cut_png, "not a PNG file libspng reads: end of stream"),
+        ("JPEG with a broken header named .png", broken_jpeg, "not a JPEG file libjpeg reads: Empty JPEG image"),
+        ("GIF frame outside its screen", outside_gif, "not a GIF file giflib reads: its first frame (4 x 4 at 3, 0) lies outside"),
+        ("BMP declaring 30000 x 30000", huge_bmp, "not a BMP file this tool reads: the file ends after 54 of the 2700000054 bytes"),
+    ]
+
+
+def test_formats():
+    """Inputs of every format that lie in their headers are refused with the
+    reason of the format they are, leaving nothing; decode writes each
+    output format by extension, as Pillow (or our PAM reader) reads it."""
+    folder = fresh_folder("formats")
+    out = os.path.join(folder, "out.tga")
+    for name, path, words in hostile_inputs(folder):
+        r = tool("encode", path, "-o", out)
+        check(r.returncode == 1, f"{name}: exit status", r.returncode, 1)
+        check(r.stderr.startswith(f"{path}: {words}"), f"{name}: message", r.stderr.strip(), f"{path}: {words}")
+        check(not os.path.exists(out), f"{name}: no output", "output exists", "none")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+    srcs = sources()
+    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
+        tga = os.path.join(folder, label + ".tga")
+        r = tool("-q", "encode", srcs[label], "-o", tga)
+        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
+        want = pixels(tga)
+        for ext, rule in (("png", "exact"), ("bmp", "exact"), ("pam", "exact"), ("ppm", "rgb")):
+            target = os.path.join(folder, f"{label}.{ext}")
+            r = tool("-q", "decode", tga, "-o", target)
+            if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
+                have = read_pam(target)[0] if ext == "pam" else pixels(target)
+                same_pixels(f"{label} to .{ext}", have, want, rule)
+    # JPEG loses detail: as little as Pillow's at the same quality.
+    smooth = Image.new("RGB", (64, 48))
+    smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
+    smooth_png, smooth_tga = os.path.join(folder, "smooth.png"), os.path.join(folder, "smooth.tga")
+    smooth.save(smooth_png)
+    tool("-q", "encode", smooth_png, "-o", smooth_tga)
+    ours, theirs = os.path.join(folder, "smooth.jpg"), os.path.join(folder, "smooth-pillow.jpg")
+    smooth.save(theirs, quality=90)
+    r = tool("-q", "decode", smooth_tga, "-o", ours)
+    if check(r.returncode == 0, "decode to .jpg: exit status", (r.returncode, r.stderr.strip()), 0):
+        want = pixels(smooth)
+        have, peer = psnr(pixels(ours), want), psnr(pixels(theirs), want)
+        check(have > peer - 1, "decode to .jpg: PSNR against Pillow's at quality 90",
+              round(have, 1), f"> {round(peer, 1) - 1}")
+    # Grey stays grey where the format can say so.
+    grey_tga = os.path.join(SAMPLES, "grey8.tga")
+    for ext in ("png", "pgm", "jpg", "pnm"):
+        target = os.path.join(folder, f"grey-as.{ext}")
+        r = tool("-q", "decode", grey_tga, "-o", target)
+        mode = Image.open(target).mode if r.returncode == 0 else None
+        check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
+
+    # The PNG level and JPEG quality are used, and checked.
+    rich_tga = os.path.join(folder, "rich-rgb.tga")
+    sizes = {}
+    for args, name in ((["--png-level", "0"], "l0.png"), (["--png-level", "9"], "l9.png"),
+                       (["--quality", "20"], "q20.jpg"), (["--quality", "100"], "q100.jpg")):
+        target = os.path.join(folder, name)
+        r = tool("-q", "decode", rich_tga, "-o", target, *args)
+        check(r.returncode == 0, f"decode {' '.join(args)}: exit status", r.returncode, 0)
+        sizes[name] = os.path.getsize(target) if os.path.exists(target) else 0
+    check(sizes["l9.png"] < sizes["l0.png"], "--png-level 9 is smaller than 0", sizes, "l9 < l0")
+    check(sizes["q20.jpg"] < sizes["q100.jpg"], "--quality 20 is smaller than 100", sizes, "q20 < q100")
+    for args, words in ((["--png-level", "10"], "--png-level takes 0 to 9"),
+                        (["--quality", "0"], "--quality takes 1 to 100")):
+        r = tool("decode", rich_tga, "-o", os.path.join(folder, "x.png"), *args)
+        check(r.returncode == 64 and words in r.stderr, f"decode {' '.join(args)}: usage error",
+              (r.returncode, r.stderr.splitlines()[:1]), (64, words))
+
+
 GROUPS = {
     "samples": test_samples,
     "crafted": test_crafted,
@@ -1043,6 +1149,7 @@ GROUPS = {
     "errors": test_errors,
     "partial": test_partial,
     "batch": test_batch,
+    "formats": test_formats,
 }
 
 
@@ -1052,9 +1159,21 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    parser.add_argument("--list", action="store_true", help="print the group names, one a line, and stop")
+    parser.add_argument("groups", nargs="*", metavar="GROUP")
+    if "--list" in sys.argv[1:]:
+        print("\n".join(GROUPS))
+        return 0
     a = parser.parse_args()
+    if not a.groups:
+        parser.error("name at least one group (--list names them)")
+    for group in a.groups:
+        if group not in GROUPS:
+            parser.error(f"no group {group!r}; choose from {', '.join(GROUPS)}")
     TOOL, SAMPLES, WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    if Image is None:
+        print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
+        return 1
     if shutil.which("convert") is None:
         print("e2e: ImageMagick's convert is not installed (scripts/setup installs imagemagick)")
         return 1

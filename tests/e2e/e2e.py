@@ -775,6 +775,51 @@ def test_peer_reads():
                 convert(tga, "-auto-orient", im_png)
                 same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
                 same_pixels(f"{case} read by ImageMagick", pixels(im_png), want, rule)
+                with open(tga, "rb") as f:
+                    check(f.read()[-18:] == b"TRUEVISION-XFILE.\0", f"{case}: a TGA 2.0 file", "no footer", "footer")
+
+    # --no-extension leaves the filter's bytes as they are: the peers read
+    # the same pixels, and the tool reads 16-bit alpha back only where the
+    # file itself says so (here it cannot: the descriptor's attribute bits are 0).
+    src = srcs["few-rgba"]
+    want = pixels(src)
+    for depth, rule, notice in ((32, "exact", None), (16, "five", "without the extension area")):
+        tga = os.path.join(folder, f"no-extension-{depth}.tga")
+        r = tool("encode", src, "-o", tga, "--depth", str(depth), "--no-extension")
+        case = f"{depth}-bit with --no-extension"
+        noticed = notice in r.stderr if notice else "notice" not in r.stderr
+        check(r.returncode == 0 and noticed, f"{case}: exit status and notice", (r.returncode, r.stderr.strip()),
+              (0, notice))
+        size = os.path.getsize(tga)
+        check(size == 18 + want[0][0] * want[0][1] * depth // 8, f"{case}: the filter's bytes alone", size,
+              18 + want[0][0] * want[0][1] * depth // 8)
+        same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
+        back = tga + ".png"
+        tool("-q", "decode", tga, "-o", back)
+        mode = Image.open(back).mode
+        check(mode == ("RGBA" if depth == 32 else "RGB"), f"{case}: alpha read back", mode,
+              "RGBA" if depth == 32 else "RGB")
+
+    # What a depth loses, said once for each file.
+    for name, src, depth, words in (
+            ("alpha to 24 bits", "few-rgba", 24, "notice: alpha dropped (24-bit TGA has none)"),
+            ("alpha to 8 bits", "few-rgba", 8, "notice: alpha dropped (8-bit TGA has none)"),
+            ("colour to 16 bits", "rich-rgb", 16, "notice: channels reduced to 5 bits"),
+            ("colour and alpha to 16 bits", "rich-rgba", 16, "notice: channels reduced to 5 bits and alpha to 1 bit"),
+            ("rich colour to 8 bits", "rich-rgb", 8, "notice: quantized to 256 colours (PSNR "),
+            ("grey to 8 bits", "grey", 8, None),
+            ("alpha at 32 bits", "rich-rgba", 32, None)):
+        out = os.path.join(folder, "notice.tga")
+        r = tool("-q", "encode", srcs[src], "-o", out, "--depth", str(depth))
+        lines = [line for line in r.stderr.splitlines() if "notice" in line]
+        want_lines = 1 if words else 0
+        check(r.returncode == 0 and len(lines) == want_lines and all(words in line for line in lines),
+              f"encode {name}: notice", (r.returncode, lines), words)
+    tga = os.path.join(folder, "alpha.tga")
+    tool("-q", "encode", srcs["few-rgba"], "-o", tga)
+    r = tool("-q", "decode", tga, "-o", tga + ".ppm")
+    check(r.returncode == 0 and "notice: alpha dropped (ppm has none)" in r.stderr, "decode alpha to PPM: notice",
+          (r.returncode, r.stderr.strip()), "notice: alpha dropped (ppm has none)")
 
 
 def truncated_copy(sample_name, keep, folder):

@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice.depth == 8 && uint64_t(image.width) * image.height > kLargestQuantized)
         choice.depth = defaultDepthFor(image);
     choice.runLength = (pick & 4) != 0;
+    // The file lives in the kernel's memory, which the tool's append of the
+    // extension area cannot reach; that append is plain file I/O of its own.
+    choice.extension = false;
 
     const char* name = "mem:fuzz-tool-input.tga";
     kernelRemoveMemoryFile(name);

@@ -76,6 +76,13 @@ struct TgaLoad {
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error);
 
+// Row y of the picture, from the top: of a partial load, transparent (a
+// row of width zero pixels) where the file delivered none.
+inline const uint8_t* pictureRow(const TgaLoad& load, uint32_t y, const uint8_t* transparent) {
+    if (y < load.firstRow || y - load.firstRow >= load.image.height) return transparent;
+    return load.image.row(y - load.firstRow);
+}
+
 // The load's warnings and notes as lines for standard error, each naming
 // the file.
 std::string loadMessages(const std::string& file, const TgaLoad& load);

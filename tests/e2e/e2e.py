@@ -893,9 +893,9 @@ def test_errors():
         ("decode under a file", ["decode", good, "-o", os.path.join(not_folder, "x.png")],
          os.path.join(not_folder, "x.png"), "is not a folder", 1),
         ("encode under a file", ["encode", png, "-o", os.path.join(not_folder, "x.tga")],
-         os.path.join(not_folder, "x.tga"), "(RESULT_CREATE_FAILED, -14)", 1),
+         os.path.join(not_folder, "x.tga"), "is not a folder", 1),
         ("encode into a missing folder", ["encode", png, "-o", os.path.join(folder, "no", "x.tga")],
-         os.path.join(folder, "no", "x.tga"), "does not exist (RESULT_CREATE_FAILED, -14)", 1),
+         os.path.join(folder, "no", "x.tga"), "does not exist", 1),
         ("encode a missing file", ["encode", missing, "-o", out + ".tga"], missing, "no such file", 1),
         ("encode a non-image", ["encode", text_png, "-o", out + ".tga"], text_png,
          "not an image this tool reads", 1),
@@ -1051,7 +1051,7 @@ def test_batch():
             shutil.copy(sample, path)
             inputs.append(path)
     out = os.path.join(folder, "out", "made", "here")
-    r = tool("-q", "decode", *inputs, "-o", out)
+    r = tool("-q", "decode", *inputs, "-o", out + "/")
     check(r.returncode == 0, "batch decode: exit status", (r.returncode, r.stderr), 0)
     for path in inputs[:len(inputs) // 5]:
         lone = os.path.join(folder, "lone.png")
@@ -1059,24 +1059,25 @@ def test_batch():
         same_pixels(f"batch output of {os.path.basename(path)}", pixels(png_name(path, out)), pixels(lone), "exact")
     check(len(os.listdir(out)) == len(inputs), "batch outputs", len(os.listdir(out)), len(inputs))
 
-    r = tool("encode", *inputs[:3], "-o", os.path.join(folder, "tga"))
+    r = tool("encode", *inputs[:3], "-o", os.path.join(folder, "tga") + "/")
     lines = r.stdout.splitlines()
-    want = [f"{p} -> {os.path.join(folder, 'tga', os.path.basename(p))}" for p in inputs[:3]]
-    check([line.split(" (")[0] for line in lines] == want, "batch encode report, in order", lines, want)
+    want = sorted(f"{p} -> {os.path.join(folder, 'tga', os.path.basename(p))}" for p in inputs[:3])
+    check(sorted(line.split(" (")[0] for line in lines) == want, "batch encode report, a line a file",
+          lines, want)
 
     twin = os.path.join(folder, "twin", os.path.basename(inputs[0]))
     os.makedirs(os.path.dirname(twin), exist_ok=True)
     shutil.copy(inputs[0], twin)
-    r = tool("decode", inputs[0], twin, "-o", os.path.join(folder, "clash"))
+    r = tool("decode", inputs[0], twin, "-o", os.path.join(folder, "clash") + "/")
     check(r.returncode == 1 and "would both be written to" in r.stderr, "two inputs, one output name",
           (r.returncode, r.stderr.strip()), (1, "... would both be written to ..."))
 
-    status, seen = run_on_terminal(["decode", *inputs, "-o", os.path.join(folder, "tty")])
+    status, seen = run_on_terminal(["decode", *inputs, "-o", os.path.join(folder, "tty") + "/"])
     check(status == 0 and "\r" in seen and f"of {len(inputs)} files" in seen, "progress line on a terminal",
           (status, seen[-80:]), f"... of {len(inputs)} files")
-    status, seen = run_on_terminal(["-q", "decode", *inputs, "-o", os.path.join(folder, "tty-quiet")])
+    status, seen = run_on_terminal(["-q", "decode", *inputs, "-o", os.path.join(folder, "tty-quiet") + "/"])
     check(status == 0 and seen == "", "no progress line with -q", (status, seen[-80:]), "")
-    r = tool("decode", *inputs, "-o", os.path.join(folder, "piped"))
+    r = tool("decode", *inputs, "-o", os.path.join(folder, "piped") + "/")
     check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
 
 

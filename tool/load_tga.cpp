@@ -154,6 +154,8 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         sink->converter.colorCount = std::min<uint32_t>(get32le(b + BitmapDescriptor::colorCount), 256);
         sink->paletteRead = true;
     }
+    // Within the capacity reserved for rowLimit rows: nothing is allocated
+    // here, so nothing can throw through the filter's frames.
     const size_t rowBytes = size_t(sink->width) * 4;
     sink->rgba->resize(rowBytes * (sink->delivered + 1));
     sink->outsideMap += sink->converter.convert(row, sink->rgba->data() + rowBytes * sink->delivered,

@@ -111,7 +111,7 @@ const OptionRow kOptions[] = {
     {nullptr, "--rle", nullptr, kEncode, "run-length packets",
      nullptr, [](Options& o, const char*) { return o.runLength = true; }},
     {nullptr, "--json", nullptr, kInfo,
-     "one JSON object per line (JSON Lines); a file that\nfails gives {\"file\", \"error\"} on standard output\nand its message on standard error",
+     "one JSON object per line (JSON Lines); a file that\nfails gives {\"file\", \"error\", \"result\"} on\nstandard output and its message on standard error",
      nullptr, [](Options& o, const char*) { return o.json = true; }},
     {nullptr, "--stored-order", nullptr, kWriters,
      "keep a TGA file's rows as stored, not mirrored when\nits descriptor says right to left (for files from\nhosts that set that bit without meaning it)",

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "filter/exports.h"
-#include "filter/result.h"
+#include "host/result.h"
 #include "tgafilter_version.h"
 #include "host/host_records.h"
 #include "host/host_services.h"

@@ -1,56 +1,98 @@
+#include <memory>
+
 #include "tool/batch.h"
 #include "tool/commands.h"
-#include "tool/image_files.h"
+#include "tool/formats/image_writer.h"
+#include "tool/input_files.h"
 #include "tool/load_tga.h"
+#include "tool/memory_budget.h"
 #include "tool/output_file.h"
 
-int runDecode(const Options& options, const FilterModule& filter) {
-    std::vector<std::string> outputs;
-    std::string error;
-    if (!planOutputs(options, ".png", &outputs, &error)) {
-        std::fprintf(stderr, "tgafilter: %s\n", error.c_str());
-        return kExitFailed;
-    }
-    std::vector<ImageKind> kinds(outputs.size());
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (!outputKindFor(outputs[i], &kinds[i])) {
-            std::fprintf(stderr, "tgafilter: %s: the output name must end in .png, .pam or .ppm\n",
-                         outputs[i].c_str());
-            return kExitUsage;
-        }
-    }
+namespace {
 
+// Writes the decoded image in the planned format, row by row straight into
+// the output. False with *error.
+bool writeDecoded(const Image& image, ImageFormat format, const WriteOptions& options,
+                  const OutputFile& file, std::string* error) {
+    if (!file.ready(error)) return false;
+    ImageShape shape;
+    shape.width = image.width;
+    shape.height = image.height;
+    shape.channels = image.channels;
+    const std::unique_ptr<ImageWriter> writer =
+        openImageWriter(file.fd(), format, shape, options, error);
+    if (writer == nullptr) return false;
+    for (uint32_t y = 0; y < image.height; ++y)
+        if (!writer->writeRow(image.row(y), error)) return false;
+    return writer->finish(error);
+}
+
+}  // namespace
+
+int runDecode(const Options& options, const FilterModule& filter) {
+    OutputPlan plan;
+    if (const int status = planOutputs(options, &plan); status != kExitOk) return status;
+
+    MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
     Progress progress(!options.quiet && platform::stderrIsTerminal(), "decode",
                       options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
-        const std::string& input = options.inputs[i];
-        const std::string& output = outputs[i];
+        const std::string label = inputLabel(options.inputs[i]);
+        const std::string& output = plan.outputs[i];
+        const bool toStdout = isStandardStream(output);
         FileReport report;
-        TgaLoad load;
+        if (plan.existing[i]) {
+            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+            return report;
+        }
+        InputFile input;
         std::string why;
-        if (!loadTga(filter, input, options.keepPartial, &progress, &load, &why)) {
-            report.err = input + ": " + why + "\n";
+        TgaInfo info;
+        if (!input.open(options.inputs[i], &why) ||
+            !queryTga(filter, input.filterPath(), &info, &why)) {
+            report.err = label + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
-        OutputFile file(output);
-        progress.step(input, uint64_t(load.image.width) * load.image.height, "writing the output");
-        const std::vector<uint8_t> bytes = encodeImage(load.image, kinds[i]);
-        if (bytes.empty())
-            why = "an image of " + std::to_string(load.image.width) + " x " +
-                  std::to_string(load.image.height) + " pixels cannot be written in this format";
-        if (bytes.empty() || !file.write(bytes, &why) || !file.commit(&why)) {
-            report.err = output + ": " + why + "\n";
+        const MemoryBudget::Hold hold = budget.reserve(estimateImageMemory(info.width, info.height));
+        TgaLoad load;
+        TgaLoadOptions tgaOptions;
+        tgaOptions.keepPartial = options.keepPartial;
+        tgaOptions.storedOrder = options.storedOrder;
+        if (!loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)) {
+            report.err = label + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
-        if (load.partial) {
-            report.err = input + ": " + load.damage + "; recovered " +
+        if (options.strict && !load.warnings.empty()) {
+            report.err = strictFailure(label, load);
+            report.status = kExitFailed;
+            return report;
+        }
+        std::string messages = loadMessages(label, load);
+        const ImageFormat format = plan.formats[i];
+        if ((format == ImageFormat::pnm || format == ImageFormat::jpeg) && load.image.hasAlpha())
+            messages += label + ": notice: alpha dropped (" + formatName(format) + " has none)\n";
+        OutputFile file(output, OutputPolicy{false, options.noClobber});
+        const std::string shownOutput = toStdout ? std::string("standard output") : output;
+        progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
+        bool kept = false;
+        if (!writeDecoded(load.image, format, options.writeOptions, file, &why) ||
+            !file.commit(&why, &kept)) {
+            report.err = messages + shownOutput + ": " + why + "\n";
+            report.status = kExitFailed;
+            return report;
+        }
+        report.err = messages;
+        if (kept) {
+            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+        } else if (load.partial) {
+            report.err += label + ": " + load.damage + "; recovered " +
                          std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
-                         " rows into " + output + ", the rest left transparent\n";
+                         " rows into " + shownOutput + ", the rest left transparent\n";
             report.status = kExitRecovered;
-        } else if (!options.quiet) {
-            report.out = input + " -> " + output + "\n";
+        } else if (!options.quiet && !toStdout) {
+            report.out = label + " -> " + output + "\n";
         }
         return report;
     });

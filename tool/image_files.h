@@ -1,27 +1,44 @@
 #pragma once
 
-// Image files other than TGA, through stb_image and stb_image_write, and the
-// two Netpbm formats that are simple enough to write here.
+// Image files other than TGA as whole images in memory, through the row
+// readers and writers of tool/formats.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "tool/formats/image_format.h"
+#include "tool/formats/image_writer.h"
 #include "tool/image.h"
 
-enum class ImageKind { png, pam, ppm };
+// The formats decode writes are named by ImageFormat; the old name stays
+// for the callers that use it.
+using ImageKind = ImageFormat;
 
-// The kind of output that a file name asks for by its extension; false when
-// it names none of them.
-bool outputKindFor(const std::string& path, ImageKind* kind);
+// The writable format that a file name asks for by its extension (.png
+// .pam .ppm .pgm .pnm .bmp .jpg .jpeg, as this build writes them); false
+// when it names none of them.
+bool outputKindFor(const std::string& path, ImageFormat* kind);
 
-std::vector<uint8_t> encodeImage(const Image& image, ImageKind kind);
+// Those extensions in words: ".png, .jpg, ... or .pnm".
+std::string writableExtensions();
 
-// Decodes PNG, JPEG, BMP, GIF, PPM/PGM or PAM bytes. On failure returns false
-// and sets *error to what is wrong in words.
+// The image in the given format; empty, with *error when given, when the
+// format cannot hold it.
+std::vector<uint8_t> encodeImage(const Image& image, ImageFormat kind,
+                                 const WriteOptions& options = WriteOptions(),
+                                 std::string* error = nullptr);
+
+// Decodes PNG, JPEG, BMP, GIF, PPM/PGM or PAM bytes, the format told from
+// the bytes. On failure returns false and sets *error to the reason of the
+// library for the format the bytes announce.
 bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* error);
 
-// Whether the bytes look like a format that decodeImage reads.
+// The same from a reader already opened.
+class ImageReader;
+bool readImage(ImageReader& reader, Image* image, std::string* error);
+
+// Whether the bytes announce a format that decodeImage reads.
 bool looksLikeDecodableImage(const std::vector<uint8_t>& bytes);
 
 bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);

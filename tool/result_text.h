@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// The name of a result code of filter/result.h ("RESULT_BAD_FORMAT"), or
+// The name of a result code of host/result.h ("RESULT_BAD_FORMAT"), or
 // "no result code" for a value that is none of them (a callback's own value).
 const char* resultName(int32_t code);
 

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <string_view>
 
-enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, pnm };
+// ppm and pgm are the two Netpbm maps a writer can be asked for by name;
+// pnm lets the image choose between them. All three read alike.
+enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, ppm, pgm, pnm };
 
 // The format a file name asks for by its extension (case-insensitive:
-// .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm .pgm
+// .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm, .pgm,
 // .pnm); false when it names none of them.
 bool formatFromExtension(std::string_view path, ImageFormat* format);
 
@@ -23,8 +25,18 @@ bool formatFromName(std::string_view name, ImageFormat* format);
 // none. TGA has no signature, so it is never found this way.
 bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
 
+// How many first bytes formatFromBytes needs at most.
+constexpr size_t kSignatureBytes = 8;
+
 // The lower-case name of a format, as --format takes it.
 const char* formatName(ImageFormat format);
 
-// Whether the tool writes this format (decode's outputs).
+// The name a message uses for a format: PNG, JPEG, ...
+const char* formatTitle(ImageFormat format);
+
+// Whether this build reads the format through tool/formats (TGA goes
+// through the filter and is not one of them).
+bool formatIsReadable(ImageFormat format);
+
+// Whether this build writes the format (decode's outputs).
 bool formatIsWritable(ImageFormat format);

@@ -4,6 +4,7 @@
 // one row at a time. Inputs are hostile: a reader checks what a header
 // declares against what the file can hold before it allocates for it.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,16 @@ public:
     virtual bool readRow(uint8_t* rgba, std::string* error) = 0;
 };
 
-// Opens a reader on fd, a regular file positioned at its start that the
-// reader neither closes nor expects to be anywhere else. Null with *error
-// (the library's own reason for that format) when the file is not one.
+// Opens a reader on fd, a regular file that the reader reads from its start
+// and does not close. Null with *error (the library's own reason for that
+// format) when the file is not one.
 std::unique_ptr<ImageReader> openImageReader(int fd, ImageFormat format, std::string* error);
+
+// The same on bytes in memory, which must outlive the reader.
+std::unique_ptr<ImageReader> openImageReader(const uint8_t* data, size_t size, ImageFormat format,
+                                             std::string* error);
+
+// Lowers the largest decoded image (width * height * 4 bytes) the readers
+// take, from the tool's limit of tool/image.h; the fuzz targets keep memory
+// small with it.
+void setLargestImageBytes(uint64_t bytes);

@@ -3,8 +3,10 @@
 // Writing image files other than TGA through the libraries made for them,
 // one row at a time, top row first.
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tool/formats/image_format.h"
 #include "tool/formats/image_shape.h"
@@ -28,3 +30,8 @@ public:
 // *error when the format cannot hold the image.
 std::unique_ptr<ImageWriter> openImageWriter(int fd, ImageFormat format, const ImageShape& shape,
                                              const WriteOptions& options, std::string* error);
+
+// The same into memory: the file's bytes are appended to *out.
+std::unique_ptr<ImageWriter> openImageWriter(std::vector<uint8_t>* out, ImageFormat format,
+                                             const ImageShape& shape, const WriteOptions& options,
+                                             std::string* error);

@@ -1,0 +1,167 @@
+// GIF through giflib: the first frame, placed on the logical screen, with
+// the transparent index of the graphic control block that precedes it.
+
+#include <gif_lib.h>
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "tool/formats/format_readers.h"
+
+namespace {
+
+int readSource(GifFileType* gif, GifByteType* out, int length) {
+    if (length <= 0) return 0;
+    return static_cast<int>(static_cast<ByteSource*>(gif->UserData)->read(out, size_t(length)));
+}
+
+std::string reason(int code) {
+    const char* text = GifErrorString(code);
+    return std::string("not a GIF file giflib reads: ") + (text != nullptr ? text : "unknown error");
+}
+
+// Rows of an interlaced frame arrive in four passes.
+std::vector<uint32_t> rowOrder(uint32_t height, bool interlaced) {
+    std::vector<uint32_t> order;
+    order.reserve(height);
+    if (!interlaced) {
+        for (uint32_t y = 0; y < height; ++y) order.push_back(y);
+        return order;
+    }
+    static const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+        for (uint32_t y = start[pass]; y < height; y += step[pass]) order.push_back(y);
+    return order;
+}
+
+class GifReader final : public ImageReader {
+public:
+    explicit GifReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    ~GifReader() override {
+        int ignored = 0;
+        if (gif_ != nullptr) DGifCloseFile(gif_, &ignored);
+    }
+
+    bool open(std::string* error) {
+        int code = 0;
+        gif_ = DGifOpen(source_.get(), readSource, &code);
+        if (gif_ == nullptr) {
+            *error = reason(code);
+            return false;
+        }
+        if (!imageSizeAcceptable(uint32_t(gif_->SWidth), uint32_t(gif_->SHeight), error))
+            return false;
+        int transparent = NO_TRANSPARENT_COLOR;
+        for (;;) {
+            GifRecordType type = UNDEFINED_RECORD_TYPE;
+            if (DGifGetRecordType(gif_, &type) == GIF_ERROR) return fail(error);
+            if (type == TERMINATE_RECORD_TYPE) {
+                *error = "not a GIF file giflib reads: it holds no image";
+                return false;
+            }
+            if (type == EXTENSION_RECORD_TYPE) {
+                if (!readExtension(&transparent)) return fail(error);
+                continue;
+            }
+            if (type == IMAGE_DESC_RECORD_TYPE) break;
+        }
+        if (DGifGetImageDesc(gif_) == GIF_ERROR) return fail(error);
+        return readFrame(transparent, error);
+    }
+
+    const ImageShape& shape() const override { return shape_; }
+
+    bool readRow(uint8_t* rgba, std::string* error) override {
+        if (row_ >= shape_.height) {
+            *error = "no rows left";
+            return false;
+        }
+        const size_t bytes = size_t(shape_.width) * 4;
+        std::memcpy(rgba, screen_.data() + row_ * bytes, bytes);
+        ++row_;
+        return true;
+    }
+
+private:
+    bool fail(std::string* error) {
+        *error = reason(gif_->Error);
+        return false;
+    }
+
+    bool readExtension(int* transparent) {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(gif_, &code, &block) == GIF_ERROR) return false;
+        if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+            GraphicsControlBlock gcb;
+            if (DGifExtensionToGCB(block[0], block + 1, &gcb) == GIF_OK)
+                *transparent = gcb.TransparentColor;
+        }
+        while (block != nullptr)
+            if (DGifGetExtensionNext(gif_, &block) == GIF_ERROR) return false;
+        return true;
+    }
+
+    bool readFrame(int transparent, std::string* error) {
+        const GifImageDesc& frame = gif_->Image;
+        const uint32_t screenW = uint32_t(gif_->SWidth), screenH = uint32_t(gif_->SHeight);
+        if (frame.Left < 0 || frame.Top < 0 || frame.Width <= 0 || frame.Height <= 0 ||
+            uint32_t(frame.Left) + uint32_t(frame.Width) > screenW ||
+            uint32_t(frame.Top) + uint32_t(frame.Height) > screenH) {
+            *error = "not a GIF file giflib reads: its first frame (" + std::to_string(frame.Width) +
+                     " x " + std::to_string(frame.Height) + " at " + std::to_string(frame.Left) +
+                     ", " + std::to_string(frame.Top) + ") lies outside its screen of " +
+                     std::to_string(screenW) + " x " + std::to_string(screenH);
+            return false;
+        }
+        const ColorMapObject* map = frame.ColorMap != nullptr ? frame.ColorMap : gif_->SColorMap;
+        if (map == nullptr || map->Colors == nullptr || map->ColorCount <= 0) {
+            *error = "not a GIF file giflib reads: its first frame has no colour table";
+            return false;
+        }
+        const bool covers = frame.Width == int(screenW) && frame.Height == int(screenH);
+        shape_.width = screenW;
+        shape_.height = screenH;
+        shape_.channels = transparent != NO_TRANSPARENT_COLOR || !covers ? 4 : 3;
+        std::vector<GifPixelType> line;
+        try {
+            // The screen outside the frame is left transparent.
+            screen_.assign(size_t(screenW) * screenH * 4, 0);
+            line.resize(size_t(frame.Width));
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the image";
+            return false;
+        }
+        for (uint32_t y : rowOrder(uint32_t(frame.Height), frame.Interlace)) {
+            if (DGifGetLine(gif_, line.data(), frame.Width) == GIF_ERROR) return fail(error);
+            uint8_t* out = screen_.data() + ((size_t(frame.Top) + y) * screenW + size_t(frame.Left)) * 4;
+            for (int x = 0; x < frame.Width; ++x, out += 4) {
+                const int index = line[size_t(x)];
+                if (index == transparent) continue;
+                if (index < map->ColorCount) {
+                    const GifColorType& c = map->Colors[index];
+                    out[0] = c.Red;
+                    out[1] = c.Green;
+                    out[2] = c.Blue;
+                }
+                out[3] = 255;
+            }
+        }
+        return true;
+    }
+
+    std::unique_ptr<ByteSource> source_;
+    GifFileType* gif_ = nullptr;
+    ImageShape shape_;
+    std::vector<uint8_t> screen_;
+    size_t row_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, std::string* error) {
+    auto reader = std::make_unique<GifReader>(std::move(source));
+    if (!reader->open(error)) return nullptr;
+    return reader;
+}

@@ -1,0 +1,71 @@
+#include "tool/formats/image_reader.h"
+
+#include "tool/formats/format_readers.h"
+#include "tool/image.h"
+
+namespace {
+
+uint64_t largestImageBytes = kLargestImageBytes;
+
+// Keeps width * height * 4 inside 64 bits for imageFitsMemory.
+constexpr uint64_t kLargestSide = uint64_t(1) << 28;
+
+std::unique_ptr<ImageReader> openOn(std::unique_ptr<ByteSource> source, ImageFormat format,
+                                    std::string* error) {
+    if (source->failed()) {
+        *error = "cannot be read";
+        return nullptr;
+    }
+    if (!formatIsReadable(format)) {
+        *error = std::string(formatTitle(format)) + " files are not read by this build";
+        return nullptr;
+    }
+    switch (format) {
+#if defined(TGA_HAVE_PNG)
+        case ImageFormat::png: return openPngReader(std::move(source), error);
+#endif
+#if defined(TGA_HAVE_JPEG)
+        case ImageFormat::jpeg: return openJpegReader(std::move(source), error);
+#endif
+#if defined(TGA_HAVE_GIF)
+        case ImageFormat::gif: return openGifReader(std::move(source), error);
+#endif
+        case ImageFormat::bmp: return openBmpReader(std::move(source), error);
+        default: break;
+    }
+    return openPnmReader(std::move(source), error);
+}
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openImageReader(int fd, ImageFormat format, std::string* error) {
+    return openOn(std::make_unique<ByteSource>(fd), format, error);
+}
+
+std::unique_ptr<ImageReader> openImageReader(const uint8_t* data, size_t size, ImageFormat format,
+                                             std::string* error) {
+    return openOn(std::make_unique<ByteSource>(data, size), format, error);
+}
+
+bool imageSizeAcceptable(uint64_t width, uint64_t height, std::string* error) {
+    if (width == 0 || height == 0) {
+        *error = "the image has no pixels (" + std::to_string(width) + " x " +
+                 std::to_string(height) + ")";
+        return false;
+    }
+    if (width > kLargestSide || height > kLargestSide || width * height * 4 > largestImageBytes) {
+        *error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+                 " pixels is larger than this tool holds in memory";
+        return false;
+    }
+    return true;
+}
+
+std::string endsEarly(uint64_t has, uint64_t needs) {
+    return "the file ends after " + std::to_string(has) + " of the " + std::to_string(needs) +
+           " bytes its header declares";
+}
+
+void setLargestImageBytes(uint64_t bytes) {
+    largestImageBytes = bytes;
+}

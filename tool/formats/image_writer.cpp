@@ -1,0 +1,67 @@
+#include "tool/formats/image_writer.h"
+
+#include <cstring>
+#include <string>
+
+#include "tool/formats/format_writers.h"
+
+namespace {
+
+std::unique_ptr<ImageWriter> openOn(std::unique_ptr<ByteSink> sink, ImageFormat format,
+                                    const ImageShape& shape, const WriteOptions& options,
+                                    std::string* error) {
+    if (!formatIsWritable(format)) {
+        *error = std::string(formatTitle(format)) + " files are not written by this build";
+        return nullptr;
+    }
+    if (shape.width == 0 || shape.height == 0) {
+        *error = "an image of " + std::to_string(shape.width) + " x " + std::to_string(shape.height) +
+                 " pixels cannot be written as " + formatTitle(format);
+        return nullptr;
+    }
+    switch (format) {
+#if defined(TGA_HAVE_PNG)
+        case ImageFormat::png: return openPngWriter(std::move(sink), shape, options, error);
+#endif
+#if defined(TGA_HAVE_JPEG)
+        case ImageFormat::jpeg: return openJpegWriter(std::move(sink), shape, options, error);
+#endif
+        case ImageFormat::bmp: return openBmpWriter(std::move(sink), shape, error);
+        default: break;
+    }
+    return openPnmWriter(std::move(sink), format, shape, error);
+}
+
+}  // namespace
+
+std::unique_ptr<ImageWriter> openImageWriter(int fd, ImageFormat format, const ImageShape& shape,
+                                             const WriteOptions& options, std::string* error) {
+    return openOn(std::make_unique<ByteSink>(fd), format, shape, options, error);
+}
+
+std::unique_ptr<ImageWriter> openImageWriter(std::vector<uint8_t>* out, ImageFormat format,
+                                             const ImageShape& shape, const WriteOptions& options,
+                                             std::string* error) {
+    return openOn(std::make_unique<ByteSink>(out), format, shape, options, error);
+}
+
+void packRow(const uint8_t* rgba, uint32_t width, int channels, uint8_t* out) {
+    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
+        switch (channels) {
+            case 1: *out++ = rgba[0]; break;
+            case 2:
+                *out++ = rgba[0];
+                *out++ = rgba[3];
+                break;
+            case 3:
+                *out++ = rgba[0];
+                *out++ = rgba[1];
+                *out++ = rgba[2];
+                break;
+            default:
+                std::memcpy(out, rgba, 4);
+                out += 4;
+                break;
+        }
+    }
+}

@@ -1,0 +1,129 @@
+// PNG through libspng, which expands every colour type, depth, palette and
+// transparency chunk to 8-bit RGBA.
+
+#include <spng.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "tool/formats/format_readers.h"
+
+namespace {
+
+// Beyond these a PNG's chunks are taken as an attack on memory, not an image.
+constexpr size_t kLargestChunk = size_t(64) << 20;
+constexpr size_t kChunkCache = size_t(64) << 20;
+constexpr uint32_t kLargestSide = 1u << 24;
+
+int readSource(spng_ctx*, void* user, void* out, size_t length) {
+    auto* source = static_cast<ByteSource*>(user);
+    if (source->read(out, length) == length) return 0;
+    return source->failed() ? SPNG_IO_ERROR : SPNG_IO_EOF;
+}
+
+std::string reason(int code) {
+    return std::string("not a PNG file libspng reads: ") + spng_strerror(code);
+}
+
+class PngReader final : public ImageReader {
+public:
+    explicit PngReader(std::unique_ptr<ByteSource> source) : source_(std::move(source)) {}
+    ~PngReader() override { spng_ctx_free(ctx_); }
+
+    bool open(std::string* error) {
+        ctx_ = spng_ctx_new(0);
+        if (ctx_ == nullptr) {
+            *error = "not enough memory";
+            return false;
+        }
+        int code = spng_set_image_limits(ctx_, kLargestSide, kLargestSide);
+        if (code == 0) code = spng_set_chunk_limits(ctx_, kLargestChunk, kChunkCache);
+        // A damaged checksum is damage, in critical and ancillary chunks alike.
+        if (code == 0) code = spng_set_crc_action(ctx_, SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+        if (code == 0) code = spng_set_png_stream(ctx_, readSource, source_.get());
+        struct spng_ihdr ihdr {};
+        if (code == 0) code = spng_get_ihdr(ctx_, &ihdr);
+        if (code != 0) {
+            *error = reason(code);
+            return false;
+        }
+        if (!imageSizeAcceptable(ihdr.width, ihdr.height, error)) return false;
+        struct spng_trns trns {};
+        const bool transparent = spng_get_trns(ctx_, &trns) == 0;
+        shape_.width = ihdr.width;
+        shape_.height = ihdr.height;
+        switch (ihdr.color_type) {
+            case SPNG_COLOR_TYPE_GRAYSCALE: shape_.channels = transparent ? 2 : 1; break;
+            case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: shape_.channels = 2; break;
+            case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: shape_.channels = 4; break;
+            default: shape_.channels = transparent ? 4 : 3; break;
+        }
+        interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
+        rowBytes_ = size_t(ihdr.width) * 4;
+        if (interlaced_) {
+            // Passes fill rows out of order: the whole image is decoded at once.
+            size_t bytes = 0;
+            code = spng_decoded_image_size(ctx_, SPNG_FMT_RGBA8, &bytes);
+            if (code != 0) {
+                *error = reason(code);
+                return false;
+            }
+            try {
+                whole_.resize(bytes);
+            } catch (const std::bad_alloc&) {
+                *error = "not enough memory for the image";
+                return false;
+            }
+            code = spng_decode_image(ctx_, whole_.data(), whole_.size(), SPNG_FMT_RGBA8,
+                                     SPNG_DECODE_TRNS);
+        } else {
+            code = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA8,
+                                     SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+        }
+        if (code != 0) {
+            *error = reason(code);
+            return false;
+        }
+        return true;
+    }
+
+    const ImageShape& shape() const override { return shape_; }
+
+    bool readRow(uint8_t* rgba, std::string* error) override {
+        if (interlaced_) {
+            if (row_ >= shape_.height) {
+                *error = "no rows left";
+                return false;
+            }
+            std::copy_n(whole_.data() + row_ * rowBytes_, rowBytes_, rgba);
+            ++row_;
+            return true;
+        }
+        const int code = spng_decode_row(ctx_, rgba, rowBytes_);
+        // SPNG_EOI comes with the last row, which is then complete.
+        if (code != 0 && code != SPNG_EOI) {
+            *error = reason(code);
+            return false;
+        }
+        ++row_;
+        return true;
+    }
+
+private:
+    std::unique_ptr<ByteSource> source_;
+    spng_ctx* ctx_ = nullptr;
+    ImageShape shape_;
+    bool interlaced_ = false;
+    size_t rowBytes_ = 0;
+    size_t row_ = 0;
+    std::vector<uint8_t> whole_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openPngReader(std::unique_ptr<ByteSource> source, std::string* error) {
+    auto reader = std::make_unique<PngReader>(std::move(source));
+    if (!reader->open(error)) return nullptr;
+    return reader;
+}

@@ -10,7 +10,7 @@
 #include <vector>
 
 int runBatch(const std::vector<std::string>& files, unsigned threads, Progress& progress,
-             const std::function<FileReport(size_t)>& job) {
+             const std::function<FileReport(size_t)>& job, ReportOrder order) {
     const size_t jobs = files.size();
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<size_t>(threads, jobs));
@@ -21,15 +21,17 @@ int runBatch(const std::vector<std::string>& files, unsigned threads, Progress& 
     std::mutex lock;
     std::atomic<size_t> nextJob{0};
 
+    auto print = [&](const FileReport& r) {
+        if (!r.out.empty()) progress.print(stdout, r.out);
+        if (!r.err.empty()) progress.print(stderr, r.err);
+    };
     auto finished = [&](size_t i, FileReport report) {
         std::lock_guard<std::mutex> guard(lock);
+        if (order == ReportOrder::asFinished) print(report);
         reports[i] = std::move(report);
         done[i] = true;
-        while (nextToPrint < jobs && done[nextToPrint]) {
-            const FileReport& r = reports[nextToPrint];
-            if (!r.out.empty()) progress.print(stdout, r.out);
-            if (!r.err.empty()) progress.print(stderr, r.err);
-            ++nextToPrint;
+        if (order == ReportOrder::asGiven) {
+            while (nextToPrint < jobs && done[nextToPrint]) print(reports[nextToPrint++]);
         }
     };
 

@@ -1,63 +1,47 @@
-#include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <system_error>
+#include <memory>
+#include <vector>
 
 #include "host/result.h"
 #include "tool/batch.h"
 #include "tool/commands.h"
+#include "tool/formats/image_reader.h"
 #include "tool/image_files.h"
+#include "tool/input_files.h"
 #include "tool/load_tga.h"
+#include "tool/memory_budget.h"
 #include "tool/output_file.h"
 #include "tool/save_tga.h"
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
-bool namedAsTga(const std::string& path) {
-    std::string ext = std::filesystem::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".tga" || ext == ".tpic" || ext == ".icb" || ext == ".vda" || ext == ".vst";
+// The first bytes of an open input, for telling its format.
+std::vector<uint8_t> headOf(const InputFile& input) {
+    std::vector<uint8_t> head(64);
+#if defined(_WIN32)
+    const int got = _read(input.fd(), head.data(), static_cast<unsigned>(head.size()));
+    _lseek(input.fd(), 0, SEEK_SET);
+#else
+    const ssize_t got = pread(input.fd(), head.data(), head.size(), 0);
+#endif
+    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return head;
 }
 
-// Reads any input the tool takes: TGA through the filter, the others
-// through the image library. A file that is none of the others is offered
-// to the filter whatever its name.
-bool readInput(const FilterModule& filter, const std::string& path, const Options& options,
-               Progress* progress, Image* image, FileReport* report, std::string* error) {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
-        *error = "no such file";
-        return false;
-    }
-    if (std::filesystem::is_directory(path, ec)) {
-        *error = "is a folder, not a file";
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    if (!namedAsTga(path)) {
-        if (!readWholeFile(path, &bytes, error)) return false;
-        if (looksLikeDecodableImage(bytes)) return decodeImage(bytes, image, error);
-    }
-    TgaLoad load;
-    TgaLoadOptions tgaOptions;
-    tgaOptions.storedOrder = options.storedOrder;
-    if (!loadTga(filter, path, tgaOptions, progress, &load, error)) {
-        // A file not named as TGA that the filter turns away at its header
-        // is more likely an image of some other kind.
-        const bool refusedAtHeader = load.rows == 0 && load.code != RESULT_OK;
-        if (!namedAsTga(path) && refusedAtHeader && !bytes.empty())
-            *error = "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
-        return false;
-    }
-    if (options.strict && !load.warnings.empty()) {
-        *error = "--strict makes a warning a failure; nothing written";
-        report->err = loadMessages(path, load);
-        return false;
-    }
-    report->err = loadMessages(path, load);
-    *image = std::move(load.image);
-    return true;
+// The format an input is read as: --format when given, else what its bytes
+// announce; TGA, which has no signature, otherwise, so that the filter
+// judges every file that is nothing else.
+ImageFormat inputFormat(const Options& options, const InputFile& input) {
+    ImageFormat format = ImageFormat::tga;
+    if (!options.format.empty() && formatFromName(options.format, &format)) return format;
+    const std::vector<uint8_t> head = headOf(input);
+    if (formatFromBytes(head.data(), head.size(), &format)) return format;
+    return ImageFormat::tga;
 }
 
 std::string describe(const Image& image, const SaveChoice& choice) {
@@ -68,41 +52,80 @@ std::string describe(const Image& image, const SaveChoice& choice) {
 }  // namespace
 
 int runEncode(const Options& options, const FilterModule& filter) {
-    std::vector<std::string> outputs;
-    std::string error;
-    if (!planOutputs(options, ".tga", &outputs, &error)) {
-        std::fprintf(stderr, "tgafilter: %s\n", error.c_str());
-        return kExitFailed;
-    }
+    OutputPlan plan;
+    if (const int status = planOutputs(options, &plan); status != kExitOk) return status;
 
+    MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
     Progress progress(!options.quiet && platform::stderrIsTerminal(), "encode",
                       options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
-        const std::string& input = options.inputs[i];
-        const std::string& output = outputs[i];
+        const std::string& path = options.inputs[i];
+        const std::string label = inputLabel(path);
+        const std::string& output = plan.outputs[i];
+        const bool toStdout = isStandardStream(output);
         FileReport report;
-        Image image;
-        std::string why;
-        if (!readInput(filter, input, options, &progress, &image, &report, &why)) {
-            report.err += input + ": " + why + "\n";
+        if (plan.existing[i]) {
+            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+            return report;
+        }
+        auto failed = [&](const std::string& name, const std::string& why) {
+            report.err += name + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
+        };
+        InputFile input;
+        std::string why;
+        if (!input.open(path, &why)) return failed(label, why);
+
+        const ImageFormat format = inputFormat(options, input);
+        Image image;
+        MemoryBudget::Hold hold;
+        if (format == ImageFormat::tga) {
+            TgaInfo info;
+            int32_t code = RESULT_OK;
+            if (!queryTga(filter, input.filterPath(), &info, &why, &code)) {
+                // A file not named as TGA that the filter turns away at its
+                // header is more likely an image of some other kind.
+                ImageFormat named;
+                if (options.format.empty() && code != RESULT_OK && input.size() > 0 &&
+                    !(formatFromExtension(path, &named) && named == ImageFormat::tga))
+                    why = "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
+                return failed(label, why);
+            }
+            hold = budget.reserve(estimateImageMemory(info.width, info.height));
+            TgaLoad load;
+            TgaLoadOptions tgaOptions;
+            tgaOptions.storedOrder = options.storedOrder;
+            if (!loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
+                return failed(label, why);
+            report.err = loadMessages(label, load);
+            if (options.strict && !load.warnings.empty())
+                return failed(label, "--strict makes a warning a failure; nothing written");
+            image = std::move(load.image);
+        } else {
+            const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
+            if (reader == nullptr) return failed(label, why);
+            hold = budget.reserve(estimateImageMemory(reader->shape().width, reader->shape().height));
+            if (!readImage(*reader, &image, &why)) return failed(label, why);
         }
         SaveChoice choice;
         choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(image);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
 
-        OutputFile file(output);
+        OutputFile file(output, OutputPolicy{true, options.noClobber});
+        const std::string shownOutput = toStdout ? std::string("standard output") : output;
+        bool kept = false;
         std::string notice;
-        if (!saveTga(filter, image, choice, file, &progress, &why, &notice) || !file.commit(&why)) {
-            report.err += output + ": " + why + "\n";
-            report.status = kExitFailed;
-            return report;
+        if (!file.ready(&why) || !saveTga(filter, image, choice, file, &progress, &why, &notice) ||
+            !file.commit(&why, &kept))
+            return failed(shownOutput, why);
+        if (!notice.empty()) report.err += shownOutput + ": notice: " + notice + "\n";
+        if (kept) {
+            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+        } else if (!options.quiet && !toStdout) {
+            report.out = label + " -> " + output + " (" + describe(image, choice) + ")\n";
         }
-        if (!notice.empty()) report.err += output + ": notice: " + notice + "\n";
-        if (!options.quiet)
-            report.out = input + " -> " + output + " (" + describe(image, choice) + ")\n";
         return report;
     });
 }

@@ -5,6 +5,7 @@
 #include "tool/batch.h"
 #include "tool/commands.h"
 #include "common/json_text.h"
+#include "tool/input_files.h"
 #include "tool/load_tga.h"
 #include "tool/result_text.h"
 #include "tool/tga_header_rules.h"
@@ -217,12 +218,14 @@ std::string asJson(const std::string& file, const TgaInfo& info) {
 int runInfo(const Options& options, const FilterModule& filter) {
     Progress progress(false, "info", options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
-        const std::string& file = options.inputs[i];
+        const std::string file = inputLabel(options.inputs[i]);
         FileReport report;
         TgaInfo info;
         std::string error;
         int32_t code = RESULT_OPEN_FAILED;
-        if (!queryTga(filter, file, &info, &error, &code)) {
+        InputFile input;
+        if (!input.open(options.inputs[i], &error) ||
+            !queryTga(filter, input.filterPath(), &info, &error, &code)) {
             report.err = file + ": " + error + "\n";
             if (options.json)
                 report.out = "{\"file\": " + json::quoted(file) + ", \"error\": " +
@@ -234,5 +237,5 @@ int runInfo(const Options& options, const FilterModule& filter) {
         if (options.strict && !info.facts.warnings.empty()) report.status = kExitFailed;
         report.out = options.json ? asJson(file, info) : asLines(file, info);
         return report;
-    });
+    }, ReportOrder::asGiven);
 }

@@ -7,12 +7,16 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
-#include <process.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <bcrypt.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -70,15 +74,41 @@ bool stderrIsTerminal() {
     return _isatty(_fileno(stderr)) != 0;
 }
 
-bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+bool placeFile(const std::string& from, const std::string& to, bool replace, bool* existed,
+               std::string* error) {
+    *existed = false;
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
+    const DWORD code = GetLastError();
+    if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
+        *existed = true;
+        return false;
+    }
     *error = lastErrorText();
     return false;
 }
 
-unsigned long processId() {
-    return static_cast<unsigned long>(_getpid());
+bool randomBytes(void* out, size_t size) {
+    return BCryptGenRandom(nullptr, static_cast<PUCHAR>(out), static_cast<ULONG>(size),
+                           BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+uint64_t physicalMemoryBytes() {
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+std::string descriptorName(int) {
+    return {};
+}
+
+unsigned newFileMode() {
+    return 0666;
+}
+
+bool closeDescriptor(int fd) {
+    return _close(fd) == 0;
 }
 
 #else
@@ -120,14 +150,77 @@ bool stderrIsTerminal() {
     return isatty(fileno(stderr)) != 0;
 }
 
-bool replaceFile(const std::string& from, const std::string& to, std::string* error) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+bool placeFile(const std::string& from, const std::string& to, bool replace, bool* existed,
+               std::string* error) {
+    *existed = false;
+    if (replace) {
+        if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+    } else {
+        // A second name made by link() never replaces a file that appeared
+        // since the outputs were planned.
+        if (link(from.c_str(), to.c_str()) == 0) {
+            unlink(from.c_str());
+            return true;
+        }
+        if (errno == EEXIST) {
+            *existed = true;
+            return false;
+        }
+    }
     *error = std::strerror(errno);
     return false;
 }
 
-unsigned long processId() {
-    return static_cast<unsigned long>(getpid());
+bool randomBytes(void* out, size_t size) {
+    auto* bytes = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = getrandom(bytes + done, size - done, 0);
+        if (got > 0) {
+            done += static_cast<size_t>(got);
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (done == size) return true;
+    // Kernels before getrandom() still have the device.
+    const int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (done < size) {
+        const ssize_t got = read(fd, bytes + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    close(fd);
+    return done == size;
+}
+
+uint64_t physicalMemoryBytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+std::string descriptorName(int fd) {
+    static const bool haveProc = access("/proc/self/fd", F_OK) == 0;
+    return haveProc ? "/proc/self/fd/" + std::to_string(fd) : std::string();
+}
+
+bool closeDescriptor(int fd) {
+    return close(fd) == 0;
+}
+
+unsigned newFileMode() {
+    static const unsigned mode = [] {
+        const mode_t mask = umask(022);
+        umask(mask);
+        return 0666u & ~static_cast<unsigned>(mask);
+    }();
+    return mode;
 }
 
 #endif

@@ -2,9 +2,12 @@
 
 // What the tool needs from the operating system beyond the C++ library:
 // loading the filter module, where the executable lives, whether a stream is
-// a terminal, and replacing a file in one step. Everything platform-specific
-// lives behind these functions.
+// a terminal, putting a file in place in one step, random bytes and how much
+// memory the machine has. Everything platform-specific lives behind these
+// functions (and the file descriptors of temp_file and input_files).
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -27,10 +30,26 @@ const char* const* filterModuleNames();
 
 bool stderrIsTerminal();
 
-// Puts from in the place of to, replacing an existing file as one step.
-bool replaceFile(const std::string& from, const std::string& to, std::string* error);
+// Puts from in the place of to as one step. With replace false an existing
+// to is left alone: then false with *existed set and from still in place.
+bool placeFile(const std::string& from, const std::string& to, bool replace, bool* existed,
+               std::string* error);
 
-// A number that differs between processes running at once.
-unsigned long processId();
+// Fills out with bytes nobody can predict. False when the system has none.
+bool randomBytes(void* out, size_t size);
+
+// The machine's physical memory in bytes, 0 when it cannot be told.
+uint64_t physicalMemoryBytes();
+
+// A name under which the file open on fd can be opened again, reaching that
+// same file whatever becomes of its own name; empty where the system has none.
+std::string descriptorName(int fd);
+
+// Closes a file descriptor. False when the system reports an error.
+bool closeDescriptor(int fd);
+
+// The permission bits that a new file gets (0666 less the umask). Read
+// once; the first call must come before any thread is started.
+unsigned newFileMode();
 
 }  // namespace platform

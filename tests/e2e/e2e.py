@@ -300,6 +300,198 @@ def test_crafted():
     check(mode == "LA", "16-bit grey decodes as grey and alpha", mode, "LA")
 
 
+# ---- The orientation and alpha rules, one crafted file each ---------------
+
+def with_footer(data, attributes=None, ext_size=495, ext_at=None):
+    """data, then an extension area (when attributes is given) and a TGA 2.0
+    footer that points to it (or to ext_at)."""
+    ext = b""
+    if attributes is not None:
+        area = bytearray(495)
+        area[0:2] = struct.pack("<H", ext_size)
+        area[2:8] = b"Tester"
+        area[426:431] = b"craft"
+        area[494] = attributes
+        ext = bytes(area)
+    at = ext_at if ext_at is not None else (len(data) if ext else 0)
+    return data + ext + struct.pack("<II", at, 0) + b"TRUEVISION-XFILE.\0"
+
+
+def stored_rows(rows, descriptor):
+    """Image rows (top first, left to right) in the order the descriptor says
+    the file stores them."""
+    rows = rows if descriptor & 0x20 else rows[::-1]
+    return [r[::-1] for r in rows] if descriptor & 0x10 else rows
+
+
+def bgr(rows, alpha=False):
+    return b"".join(bytes((p[2], p[1], p[0]) + ((p[3],) if alpha else ())) for r in rows for p in r)
+
+
+def word555(p, alpha_bit):
+    return struct.pack("<H", (p[0] << 10) | (p[1] << 5) | p[2] | (0x8000 if alpha_bit else 0))
+
+
+def expand5(v):
+    return (v << 3) | (v >> 2)
+
+
+def rule_cases():
+    """name, file, extra arguments, want rows (None: refused), want PNG mode,
+    words on stderr, exit status."""
+    C = (9, 180, 77, 255)
+    picture = [[(10 + 40 * x, 20, 200 - 30 * x, 255) for x in range(5)], [C] * 5, [C] * 5,
+               [(250, 10 * x, 60, 255) for x in range(5)]]
+    cases = []
+    for descriptor, origin in ((0x00, "bottom-left"), (0x10, "bottom-right"), (0x20, "top-left"),
+                               (0x30, "top-right")):
+        raw = bgr(stored_rows(picture, descriptor))
+        cases.append((f"{origin} plain", tga_file(2, 5, 4, 24, raw, descriptor), [], picture, "RGB", origin, 0))
+        # The run of C crosses the row ends, as the raw packets do.
+        cases.append((f"{origin} run-length", tga_file(10, 5, 4, 24, packets(raw, 3), descriptor), [],
+                      picture, "RGB", origin, 0))
+    cases.append(("top-right kept as stored", tga_file(2, 5, 4, 24, bgr(stored_rows(picture, 0x30)), 0x30),
+                  ["--stored-order"], [r[::-1] for r in picture], "RGB", "", 0))
+
+    # 32-bit, top first, attribute bits 8: colour and alpha as stored.
+    stored = [[(128, 64, 32, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (50, 50, 50, 100)]]
+    plain32 = tga_file(2, 2, 2, 32, bgr(stored, alpha=True), 0x28)
+    opaque = [[p[:3] + (255,) for p in r] for r in stored]
+    for attributes in (0, 1, 2):
+        cases.append((f"attributes type {attributes}: opaque", with_footer(plain32, attributes), [], opaque,
+                      "RGB", "", 0))
+    cases.append(("attributes type 3: straight alpha", with_footer(plain32, 3), [], stored, "RGBA", "", 0))
+    unpremultiplied = [[(255, 128, 64, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (128, 128, 128, 100)]]
+    cases.append(("attributes type 4: premultiplied, shown straight", with_footer(plain32, 4), [],
+                  unpremultiplied, "RGBA", "", 0))
+    cases.append(("no extension area: 32-bit alpha byte", plain32, [], stored, "RGBA", "", 0))
+    cases.append(("footer pointing outside the file", with_footer(plain32, ext_at=10 ** 6), [], stored, "RGBA",
+                  "warning: damaged TGA 2.0 footer: its extension area offset 1000000 lies outside the file", 0))
+    cases.append(("extension area of 494 bytes", with_footer(plain32, 0, ext_size=494), [], stored, "RGBA",
+                  "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
+    cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
+                  None, "--strict makes a warning a failure", 1))
+    zero_alpha = [[p[:3] + (0,) for p in r] for r in stored]
+    cases.append(("alpha 0 in every pixel: unused", tga_file(2, 2, 2, 32, bgr(zero_alpha, alpha=True), 0x28), [],
+                  opaque, "RGB", "note: its alpha channel is 0 in every pixel", 0))
+
+    # 16-bit and 15-bit colour: bit 15 is alpha only when the attribute bits say so.
+    fives = [[(31, 0, 16), (1, 2, 3)], [(0, 31, 0), (16, 16, 16)]]
+    bits = [[True, False], [False, True]]
+    words = b"".join(word555(p, a) for r, ar in zip(fives, bits) for p, a in zip(r, ar))
+    colours = [[tuple(expand5(v) for v in p) for p in r] for r in fives]
+    with_bit = [[c + (255 if a else 0,) for c, a in zip(r, ar)] for r, ar in zip(colours, bits)]
+    solid = [[c + (255,) for c in r] for r in colours]
+    cases.append(("16-bit, attribute bits 0: bit 15 unused", tga_file(2, 2, 2, 16, words, 0x20), [], solid,
+                  "RGB", "", 0))
+    cases.append(("16-bit, attribute bits 1: bit 15 is alpha", tga_file(2, 2, 2, 16, words, 0x21), [], with_bit,
+                  "RGBA", "", 0))
+    cases.append(("16-bit, attribute bits 1, attributes type 0", with_footer(tga_file(2, 2, 2, 16, words, 0x21), 0),
+                  [], solid, "RGB", "", 0))
+    cases.append(("15-bit colour", tga_file(10, 2, 2, 15, packets(words, 2), 0x21), [], solid, "RGB", "", 0))
+    grey_alpha = bytes((90, 0, 200, 0, 7, 0, 255, 0))
+    cases.append(("16-bit grey, alpha 0 everywhere", tga_file(3, 2, 2, 16, grey_alpha, 0x28), [],
+                  [[(90,) * 3 + (255,), (200,) * 3 + (255,)], [(7,) * 3 + (255,), (255,) * 4]], "L",
+                  "note: its alpha channel is 0 in every pixel", 0))
+
+    wide = [[(x % 251, x // 251, 7, 255) for x in range(16001)]]
+    cases.append(("32-bit, 16001 pixels wide", tga_file(2, 16001, 1, 32, bgr(wide, alpha=True), 0x20), [], wide,
+                  "RGBA", "", 0))
+    cases.append(("grey at 32 bits", tga_file(3, 2, 2, 32, bytes(16)), [], None, None,
+                  "grey image (type 3) of 32 bits per pixel: this type is read at 8 and 16 bits per pixel "
+                  "(RESULT_BAD_FORMAT, -9)", 1))
+    # Map entries 1 and 2; indices 0 and 3 lie outside it.
+    mapped = tga_file(1, 2, 2, 8, bytes((0, 1, 2, 3)), 0x20, cmap=(1, 24, bytes((1, 2, 3, 4, 5, 6))))
+    black = (0, 0, 0, 255)
+    cases.append(("indices beyond the colour map", mapped, [], [[black, (3, 2, 1, 255)], [(6, 5, 4, 255), black]],
+                  "RGB", "warning: 2 pixels index no entry of the colour map (entries 1 to 2); they are shown black",
+                  0))
+    cases.append(("indices beyond the colour map with --strict", mapped, ["--strict"], None, None,
+                  "--strict makes a warning a failure", 1))
+    cases.append(("colour-mapped without a colour map", tga_file(1, 2, 2, 8, bytes(4)), [], None, None,
+                  "colour-mapped image (type 1) declares no colour map", 1))
+    cut_map = tga_file(1, 2, 2, 8, bytes(4), cmap=(0, 24, bytes(30)))[:18]
+    cases.append(("ends before its colour map", cut_map, [], None, None,
+                  "truncated: the file ends before its colour map", 1))
+    return cases
+
+
+def test_tga_rules():
+    """Each orientation and alpha rule on a file made for it: the pixels and
+    channels decoded, what info says, and the warnings and failures."""
+    folder = fresh_folder("tga-rules")
+    for k, (name, data, args, want, mode, words, status) in enumerate(rule_cases()):
+        path = os.path.join(folder, f"{k:02}.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = path + ".png"
+        r = tool("decode", path, "-o", out, *args)
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, r.stderr), status)
+        if words in ("top-left", "top-right", "bottom-left", "bottom-right"):
+            info = json.loads(tool("info", "--json", path).stdout)
+            check(info["origin"] == words, f"{name}: info origin", info["origin"], words)
+        elif words:
+            check(words in r.stderr, f"{name}: message", r.stderr.strip(), words)
+        else:
+            check("warning" not in r.stderr, f"{name}: no warning", r.stderr.strip(), "")
+        if want is None:
+            check(not os.path.exists(out), f"{name}: no output", "written", "none")
+            continue
+        if not check(os.path.exists(out), f"{name}: output", "missing", out):
+            continue
+        same_pixels(name, pixels(out), ((len(want[0]), len(want)), [p for row in want for p in row]), "exact")
+        check(Image.open(out).mode == mode, f"{name}: PNG channels", Image.open(out).mode, mode)
+
+    # What info says of files the filter's query turns away but its load reads.
+    for name, data, verdict in (
+            ("15-bit", tga_file(2, 2, 2, 15, bytes(8)), "refused"),
+            ("16001 wide", tga_file(2, 16001, 1, 32, bytes(16001 * 4)), "refused"),
+            ("attributes type 3", with_footer(tga_file(2, 2, 2, 32, bytes(16)), 3), "accepted")):
+        path = os.path.join(folder, "info.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        r = tool("info", "--json", path)
+        info = json.loads(r.stdout)
+        check(r.returncode == 0 and info["filterQuery"] == verdict and info["decodedBytes"] > 0,
+              f"info on {name}: the query's verdict beside the header's facts",
+              (r.returncode, info.get("filterQuery"), info.get("decodedBytes")), (0, verdict, "> 0"))
+    ext = info["extension"]
+    check(ext is not None and (ext["attributesType"], ext["authorName"], ext["softwareId"]) == (3, "Tester", "craft"),
+          "info: the extension area's fields", ext, {"attributesType": 3, "authorName": "Tester"})
+
+    # A header's word is not taken on trust: 11585 x 11585 at 32 bits in a
+    # file that holds 18 bytes, or one row of run-length packets, is turned
+    # away before anything is allocated for it.
+    # With --keep-partial such a file costs the rows it holds: the picture's
+    # other rows are made as they are written (here 4096 x 4096, 64 MB).
+    def one_row(width):
+        return b"".join(bytes((0xFF, 1, 2, 3, 255)) for _ in range(width // 128)) + \
+            (bytes((0x80 | (width % 128 - 1), 1, 2, 3, 255)) if width % 128 else b"")
+    for name, data, args, words, status in (
+            ("an 18-byte file declaring 11585 x 11585", tga_file(2, 11585, 11585, 32, b""), [],
+             "truncated: the file ends before the first complete row (RESULT_READ_FAILED, -7)", 1),
+            ("a 473-byte run-length file declaring 11585 x 11585", tga_file(10, 11585, 11585, 32, one_row(11585)),
+             [], "its 455 bytes of run-length data hold at most 1 of 11585 rows (RESULT_READ_FAILED, -7)", 1),
+            ("one row of 4096 x 4096 with --keep-partial", tga_file(10, 4096, 4096, 32, one_row(4096)),
+             ["--keep-partial"], "recovered 1 of 4096 rows", 2)):
+        path = os.path.join(folder, "huge.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        proc = subprocess.Popen([TOOL, "decode", path, "-o", path + ".png", *args], stderr=subprocess.PIPE,
+                                text=True)
+        err = proc.stderr.read()
+        _, wait_status, usage = os.wait4(proc.pid, 0)
+        proc.stderr.close()
+        peak_mb = usage.ru_maxrss / 1024
+        check(os.waitstatus_to_exitcode(wait_status) == status and words in err, f"{name}: exit status and message",
+              (os.waitstatus_to_exitcode(wait_status), err.strip()), (status, words))
+        check(peak_mb < 40, f"{name}: peak memory, MB", round(peak_mb), "< 40")
+    im = Image.open(path + ".png").convert("RGBA")
+    have = (im.size, im.crop((0, 0, 4096, 4095)).getextrema(), im.crop((0, 4095, 4096, 4096)).getextrema())
+    want = ((4096, 4096), ((0, 0),) * 4, ((3, 3), (2, 2), (1, 1), (255, 255)))
+    check(have == want, "one recovered row: the bottom row, the rest transparent", have, want)
+
+
 def read_pam(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -583,6 +775,51 @@ def test_peer_reads():
                 convert(tga, "-auto-orient", im_png)
                 same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
                 same_pixels(f"{case} read by ImageMagick", pixels(im_png), want, rule)
+                with open(tga, "rb") as f:
+                    check(f.read()[-18:] == b"TRUEVISION-XFILE.\0", f"{case}: a TGA 2.0 file", "no footer", "footer")
+
+    # --no-extension leaves the filter's bytes as they are: the peers read
+    # the same pixels, and the tool reads 16-bit alpha back only where the
+    # file itself says so (here it cannot: the descriptor's attribute bits are 0).
+    src = srcs["few-rgba"]
+    want = pixels(src)
+    for depth, rule, notice in ((32, "exact", None), (16, "five", "without the extension area")):
+        tga = os.path.join(folder, f"no-extension-{depth}.tga")
+        r = tool("encode", src, "-o", tga, "--depth", str(depth), "--no-extension")
+        case = f"{depth}-bit with --no-extension"
+        noticed = notice in r.stderr if notice else "notice" not in r.stderr
+        check(r.returncode == 0 and noticed, f"{case}: exit status and notice", (r.returncode, r.stderr.strip()),
+              (0, notice))
+        size = os.path.getsize(tga)
+        check(size == 18 + want[0][0] * want[0][1] * depth // 8, f"{case}: the filter's bytes alone", size,
+              18 + want[0][0] * want[0][1] * depth // 8)
+        same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
+        back = tga + ".png"
+        tool("-q", "decode", tga, "-o", back)
+        mode = Image.open(back).mode
+        check(mode == ("RGBA" if depth == 32 else "RGB"), f"{case}: alpha read back", mode,
+              "RGBA" if depth == 32 else "RGB")
+
+    # What a depth loses, said once for each file.
+    for name, src, depth, words in (
+            ("alpha to 24 bits", "few-rgba", 24, "notice: alpha dropped (24-bit TGA has none)"),
+            ("alpha to 8 bits", "few-rgba", 8, "notice: alpha dropped (8-bit TGA has none)"),
+            ("colour to 16 bits", "rich-rgb", 16, "notice: channels reduced to 5 bits"),
+            ("colour and alpha to 16 bits", "rich-rgba", 16, "notice: channels reduced to 5 bits and alpha to 1 bit"),
+            ("rich colour to 8 bits", "rich-rgb", 8, "notice: quantized to 256 colours (PSNR "),
+            ("grey to 8 bits", "grey", 8, None),
+            ("alpha at 32 bits", "rich-rgba", 32, None)):
+        out = os.path.join(folder, "notice.tga")
+        r = tool("-q", "encode", srcs[src], "-o", out, "--depth", str(depth))
+        lines = [line for line in r.stderr.splitlines() if "notice" in line]
+        want_lines = 1 if words else 0
+        check(r.returncode == 0 and len(lines) == want_lines and all(words in line for line in lines),
+              f"encode {name}: notice", (r.returncode, lines), words)
+    tga = os.path.join(folder, "alpha.tga")
+    tool("-q", "encode", srcs["few-rgba"], "-o", tga)
+    r = tool("-q", "decode", tga, "-o", tga + ".ppm")
+    check(r.returncode == 0 and "notice: alpha dropped (ppm has none)" in r.stderr, "decode alpha to PPM: notice",
+          (r.returncode, r.stderr.strip()), "notice: alpha dropped (ppm has none)")
 
 
 def truncated_copy(sample_name, keep, folder):
@@ -656,9 +893,9 @@ def test_errors():
         ("decode under a file", ["decode", good, "-o", os.path.join(not_folder, "x.png")],
          os.path.join(not_folder, "x.png"), "is not a folder", 1),
         ("encode under a file", ["encode", png, "-o", os.path.join(not_folder, "x.tga")],
-         os.path.join(not_folder, "x.tga"), "(RESULT_CREATE_FAILED, -14)", 1),
+         os.path.join(not_folder, "x.tga"), "is not a folder", 1),
         ("encode into a missing folder", ["encode", png, "-o", os.path.join(folder, "no", "x.tga")],
-         os.path.join(folder, "no", "x.tga"), "does not exist (RESULT_CREATE_FAILED, -14)", 1),
+         os.path.join(folder, "no", "x.tga"), "does not exist", 1),
         ("encode a missing file", ["encode", missing, "-o", out + ".tga"], missing, "no such file", 1),
         ("encode a non-image", ["encode", text_png, "-o", out + ".tga"], text_png,
          "not an image this tool reads", 1),
@@ -814,7 +1051,7 @@ def test_batch():
             shutil.copy(sample, path)
             inputs.append(path)
     out = os.path.join(folder, "out", "made", "here")
-    r = tool("-q", "decode", *inputs, "-o", out)
+    r = tool("-q", "decode", *inputs, "-o", out + "/")
     check(r.returncode == 0, "batch decode: exit status", (r.returncode, r.stderr), 0)
     for path in inputs[:len(inputs) // 5]:
         lone = os.path.join(folder, "lone.png")
@@ -822,24 +1059,25 @@ def test_batch():
         same_pixels(f"batch output of {os.path.basename(path)}", pixels(png_name(path, out)), pixels(lone), "exact")
     check(len(os.listdir(out)) == len(inputs), "batch outputs", len(os.listdir(out)), len(inputs))
 
-    r = tool("encode", *inputs[:3], "-o", os.path.join(folder, "tga"))
+    r = tool("encode", *inputs[:3], "-o", os.path.join(folder, "tga") + "/")
     lines = r.stdout.splitlines()
-    want = [f"{p} -> {os.path.join(folder, 'tga', os.path.basename(p))}" for p in inputs[:3]]
-    check([line.split(" (")[0] for line in lines] == want, "batch encode report, in order", lines, want)
+    want = sorted(f"{p} -> {os.path.join(folder, 'tga', os.path.basename(p))}" for p in inputs[:3])
+    check(sorted(line.split(" (")[0] for line in lines) == want, "batch encode report, a line a file",
+          lines, want)
 
     twin = os.path.join(folder, "twin", os.path.basename(inputs[0]))
     os.makedirs(os.path.dirname(twin), exist_ok=True)
     shutil.copy(inputs[0], twin)
-    r = tool("decode", inputs[0], twin, "-o", os.path.join(folder, "clash"))
+    r = tool("decode", inputs[0], twin, "-o", os.path.join(folder, "clash") + "/")
     check(r.returncode == 1 and "would both be written to" in r.stderr, "two inputs, one output name",
           (r.returncode, r.stderr.strip()), (1, "... would both be written to ..."))
 
-    status, seen = run_on_terminal(["decode", *inputs, "-o", os.path.join(folder, "tty")])
+    status, seen = run_on_terminal(["decode", *inputs, "-o", os.path.join(folder, "tty") + "/"])
     check(status == 0 and "\r" in seen and f"of {len(inputs)} files" in seen, "progress line on a terminal",
           (status, seen[-80:]), f"... of {len(inputs)} files")
-    status, seen = run_on_terminal(["-q", "decode", *inputs, "-o", os.path.join(folder, "tty-quiet")])
+    status, seen = run_on_terminal(["-q", "decode", *inputs, "-o", os.path.join(folder, "tty-quiet") + "/"])
     check(status == 0 and seen == "", "no progress line with -q", (status, seen[-80:]), "")
-    r = tool("decode", *inputs, "-o", os.path.join(folder, "piped"))
+    r = tool("decode", *inputs, "-o", os.path.join(folder, "piped") + "/")
     check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
 
 
@@ -906,6 +1144,14 @@ def test_formats():
             if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
                 have = read_pam(target)[0] if ext == "pam" else pixels(target)
                 same_pixels(f"{label} to .{ext}", have, want, rule)
+    # What decode writes, encode reads back: the same pixels and channels.
+    rgba_tga = os.path.join(folder, "rich-rgba.tga")
+    for ext in ("png", "bmp", "pam"):
+        back = os.path.join(folder, f"back-{ext}.tga")
+        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
+        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
+            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
+            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
     # JPEG loses detail: as little as Pillow's at the same quality.
     smooth = Image.new("RGB", (64, 48))
     smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
@@ -949,6 +1195,7 @@ def test_formats():
 GROUPS = {
     "samples": test_samples,
     "crafted": test_crafted,
+    "tga-rules": test_tga_rules,
     "info": test_info,
     "roundtrip": test_roundtrip,
     "peer-files": test_peer_files,

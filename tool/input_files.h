@@ -1,0 +1,48 @@
+#pragma once
+
+// Inputs are opened once, checked to be regular files before a byte is
+// read (a pipe, device, socket or folder is refused with words saying which),
+// and then reached only through that open file: the filter gets a name for
+// the same open file, never the path again. "-" is standard input, read to
+// its end into a private temporary file first, since the filter opens files
+// by name.
+
+#include <cstdint>
+#include <string>
+
+class InputFile {
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+
+    // Opens path ("-" for the spooled standard input). False with *error in
+    // words when it is no regular file or cannot be opened.
+    bool open(const std::string& path, std::string* error);
+
+    int fd() const { return fd_; }
+    // The name by which the filter opens this same file.
+    const std::string& filterPath() const { return filterPath_; }
+    uint64_t size() const { return size_; }
+
+private:
+    int fd_ = -1;
+    std::string filterPath_;
+    uint64_t size_ = 0;
+};
+
+// Reads all of standard input into a private temporary file, once, before
+// any input is opened. False with *error on failure.
+bool spoolStandardInput(std::string* error);
+
+// The name shown for an input in messages.
+std::string inputLabel(const std::string& path);
+
+// Identity of the file at path (following links); false when there is none.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+bool identityOf(const std::string& path, FileIdentity* identity);

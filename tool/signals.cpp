@@ -1,0 +1,77 @@
+#include "tool/signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr int kSlots = 256;
+constexpr size_t kLongestPath = 4096;
+
+enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
+
+std::atomic<int> slotState[kSlots];
+char slotPath[kSlots][kLongestPath];
+
+void removeRegistered() {
+    for (int i = 0; i < kSlots; ++i) {
+        if (slotState[i].load(std::memory_order_acquire) == kHeld) {
+#if defined(_WIN32)
+            _unlink(slotPath[i]);
+#else
+            unlink(slotPath[i]);
+#endif
+        }
+    }
+}
+
+extern "C" void endOnSignal(int signalNumber) {
+    removeRegistered();
+    _exit(128 + signalNumber);
+}
+
+}  // namespace
+
+void installSignalCleanup() {
+#if defined(_WIN32)
+    std::signal(SIGINT, endOnSignal);
+    std::signal(SIGTERM, endOnSignal);
+#else
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = endOnSignal;
+    sigemptyset(&action.sa_mask);
+    // One cleanup at a time: the others wait until the process is gone.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+int registerForCleanup(const char* path) {
+    const size_t length = std::strlen(path);
+    if (length >= kLongestPath) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (!slotState[i].compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel))
+            continue;
+        std::memcpy(slotPath[i], path, length + 1);
+        slotState[i].store(kHeld, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void unregisterForCleanup(int slot) {
+    if (slot >= 0 && slot < kSlots) slotState[slot].store(kFree, std::memory_order_release);
+}

@@ -46,7 +46,19 @@ inline uint32_t findEqualPair(const uint8_t* row, uint32_t i, uint32_t last) {
         }
         while (i < last && load16(row + 2 * i) != load16(row + 2 * i + 2)) ++i;
     } else if constexpr (PB == 3) {
-        // Each word holds a pixel and the next pixel's first byte.
+        // Each word holds a pixel and the next pixel's first byte. Four
+        // pixels a step: a difference d of three bytes is zero exactly when
+        // d - 1 has its top bit set.
+        while (i + 5 <= last) {
+            const uint8_t* p = row + 3 * i;
+            const uint32_t w1 = load32(p + 3), w2 = load32(p + 6), w3 = load32(p + 9);
+            const uint32_t d0 = ((load32(p) ^ w1) & 0xFFFFFFu) - 1;
+            const uint32_t d1 = ((w1 ^ w2) & 0xFFFFFFu) - 1;
+            const uint32_t d2 = ((w2 ^ w3) & 0xFFFFFFu) - 1;
+            const uint32_t d3 = ((w3 ^ load32(p + 12)) & 0xFFFFFFu) - 1;
+            if (((d0 | d1 | d2 | d3) >> 31) != 0) break;
+            i += 4;
+        }
         while (i + 2 <= last && ((load32(row + 3 * i) ^ load32(row + 3 * i + 3)) & 0xFFFFFFu) != 0)
             ++i;
         while (i < last && (load16(row + 3 * i) != load16(row + 3 * i + 3) ||

@@ -102,10 +102,13 @@ inline void copyChunks(uint8_t* __restrict dst, const uint8_t* __restrict src, u
         std::memcpy(dst, src, bytes);
         return;
     }
-    for (uint32_t done = 0; done < bytes; done += 32, dst += 32, src += 32) {
-        uint32_t w[8];
-        std::memcpy(w, src, 32);
-        std::memcpy(dst, w, 32);
+    // Word by word: a fixed copy through a local array goes by the stack.
+    for (uint32_t done = 0; done < bytes; done += 16, dst += 16, src += 16) {
+        const uint32_t a = load32(src), b = load32(src + 4), c = load32(src + 8), e = load32(src + 12);
+        store32(dst, a);
+        store32(dst + 4, b);
+        store32(dst + 8, c);
+        store32(dst + 12, e);
     }
 }
 

@@ -52,9 +52,9 @@ Refusal headerRefusal(const TgaFacts& f) {
                           " bits per pixel: this type is read at " + depthsRead(f) +
                           " bits per pixel",
                       RESULT_BAD_FORMAT);
-    if (f.mapped()) {
-        if (f.colorMapLength == 0)
-            return refuse(typeWords(f) + " declares no colour map", RESULT_BAD_FORMAT);
+    if (f.mapped() && f.colorMapLength == 0)
+        return refuse(typeWords(f) + " declares no colour map", RESULT_BAD_FORMAT);
+    if (f.filterReadsColorMap()) {
         const uint32_t bytes = f.colorMapBytes();
         if (f.colorMapLength > TGA_PALETTE_ENTRIES || bytes > TGA_COLOR_MAP_LIMIT)
             return refuse("its colour map of " + std::to_string(f.colorMapLength) + " entries (" +
@@ -82,8 +82,7 @@ Refusal sizeRefusal(const TgaFacts& f, bool keepPartial) {
         return refuse("truncated: the file ends inside its identification field", RESULT_READ_FAILED);
     const uint32_t mapBytes = f.colorMapBytes();
     if (mapBytes > 0 && f.fileBytes < idEnd + mapBytes) {
-        // The filter reads the map of 8-bit pixels and steps over any other.
-        const int32_t code = f.pixelDepth <= 8 ? RESULT_BAD_FORMAT : RESULT_READ_FAILED;
+        const int32_t code = f.filterReadsColorMap() ? RESULT_BAD_FORMAT : RESULT_READ_FAILED;
         return refuse(f.fileBytes == idEnd ? "truncated: the file ends before its colour map"
                                            : "truncated: the file ends inside its colour map",
                       code);

@@ -109,6 +109,22 @@ inline void copyChunks(uint8_t* __restrict dst, const uint8_t* __restrict src, u
     }
 }
 
+// Two-byte pixels of real images come in short packets, a close to random
+// mix of runs and raw stretches, and a branch on the kind costs more than the
+// packet. A packet of up to kShortPacket bytes is written without one: every
+// word is either the run's value or the next raw bytes, chosen by a mask.
+// (One-byte pixels come in longer packets, where the branch pays.)
+constexpr uint32_t kShortPacket = 16;
+
+inline void writeShortPacket(uint8_t* __restrict dst, const uint8_t* __restrict src, bool run) {
+    const uint32_t fill = load16(src) * 0x00010001u;
+    const uint32_t keepRaw = run ? 0u : ~0u;
+    store32(dst, fill ^ ((load32(src) ^ fill) & keepRaw));
+    store32(dst + 4, fill ^ ((load32(src + 4) ^ fill) & keepRaw));
+    store32(dst + 8, fill ^ ((load32(src + 8) ^ fill) & keepRaw));
+    store32(dst + 12, fill ^ ((load32(src + 12) ^ fill) & keepRaw));
+}
+
 template <uint32_t PB>
 bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
     const uint32_t pixelBytes = PB != 0 ? PB : d.pixelBytes;
@@ -124,13 +140,22 @@ bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
             const uint8_t* const buffer = d.buffer;
             const uint32_t available = d.available;
             uint32_t position = d.position;
+            // The bytes a packet may take, and a chunk read past it.
+            const uint32_t chunkRoom = 1 + kMaxPacketPixels * pixelBytes + kSpill;
             do {
-                const uint8_t header = buffer[position++];
-                const uint32_t count = (header & kCountBits) + 1u;
-                if (PB != 0 && left >= kMaxPacketPixels + kSpill &&
-                    available - position >= kMaxPacketPixels * pixelBytes + kSpill) {
+                // Far from the row's end and the buffer's end, where what a
+                // short packet or a chunk reads or writes past the packet
+                // (at most kSpill bytes) stays inside both.
+                while (PB != 0 && left >= kMaxPacketPixels + kSpill &&
+                       position + chunkRoom <= available) {
+                    const uint8_t header = buffer[position++];
+                    const uint32_t count = (header & kCountBits) + 1u;
                     const uint32_t bytes = count * pixelBytes;
-                    if (header & kRunBit) {
+                    if (PB == 2 && bytes <= kShortPacket) {
+                        const bool run = (header & kRunBit) != 0;
+                        writeShortPacket(row, buffer + position, run);
+                        position += run ? pixelBytes : bytes;
+                    } else if (header & kRunBit) {
                         fillChunks<PB>(row, buffer + position, bytes);
                         position += pixelBytes;
                     } else {
@@ -139,8 +164,10 @@ bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
                     }
                     row += bytes;
                     left -= count;
-                    continue;
                 }
+                if (available - position < wholePacket) break;
+                const uint8_t header = buffer[position++];
+                const uint32_t count = (header & kCountBits) + 1u;
                 const uint32_t k = count < left ? count : left;
                 if (header & kRunBit) {
                     fillRun<PB>(row, buffer + position, pixelBytes, k);

@@ -1144,6 +1144,14 @@ def test_formats():
             if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
                 have = read_pam(target)[0] if ext == "pam" else pixels(target)
                 same_pixels(f"{label} to .{ext}", have, want, rule)
+    # What decode writes, encode reads back: the same pixels and channels.
+    rgba_tga = os.path.join(folder, "rich-rgba.tga")
+    for ext in ("png", "bmp", "pam"):
+        back = os.path.join(folder, f"back-{ext}.tga")
+        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
+        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
+            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
+            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
     # JPEG loses detail: as little as Pillow's at the same quality.
     smooth = Image.new("RGB", (64, 48))
     smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])

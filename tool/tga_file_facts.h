@@ -69,6 +69,9 @@ struct TgaFacts {
     bool filterReadsColorMap() const { return colorMapBytes() > 0 && pixelDepth <= 8; }
     uint32_t pixelDataStart() const { return TGA_HEADER_SIZE + idLength + colorMapBytes(); }
     uint32_t pixelBytes() const { return bytesPerPixelOf(pixelDepth); }
+    // Where the pixel data must end at the latest: before the TGA 2.0 parts
+    // that a sound footer places after them.
+    uint64_t pixelDataLimit() const;
 };
 
 // Reads the facts from an open file of fileBytes bytes. The handle's

@@ -68,8 +68,9 @@ Refusal headerRefusal(const TgaFacts& f) {
 }
 
 uint32_t rowsTheBytesHold(const TgaFacts& f) {
-    if (f.width == 0 || f.fileBytes <= f.pixelDataStart()) return f.width == 0 ? f.height : 0;
-    const uint64_t held = f.fileBytes - f.pixelDataStart();
+    if (f.width == 0) return f.height;
+    if (f.pixelDataLimit() <= f.pixelDataStart()) return 0;
+    const uint64_t held = f.pixelDataLimit() - f.pixelDataStart();
     uint64_t pixels = f.runLength() ? held / (1u + f.pixelBytes()) * TGA_PACKET_MAX_PIXELS
                                     : held / f.pixelBytes();
     const uint64_t rows = pixels / f.width;
@@ -96,7 +97,7 @@ Refusal sizeRefusal(const TgaFacts& f, bool keepPartial) {
         return refuse("truncated: the pixel data end after " + std::to_string(rows) + " of " +
                           std::to_string(f.height) + " rows",
                       RESULT_READ_FAILED);
-    return refuse("truncated: its " + std::to_string(f.fileBytes - f.pixelDataStart()) +
+    return refuse("truncated: its " + std::to_string(f.pixelDataLimit() - f.pixelDataStart()) +
                       " bytes of run-length data hold at most " + std::to_string(rows) + " of " +
                       std::to_string(f.height) + " rows",
                   RESULT_READ_FAILED);

@@ -371,6 +371,8 @@ def rule_cases():
                   "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
     cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
                   None, "--strict makes a warning a failure", 1))
+    cases.append(("a row short, then an extension area and footer", with_footer(plain32[:-8], 3), [], None, None,
+                  "truncated: the pixel data end after 1 of 2 rows (RESULT_READ_FAILED, -7)", 1))
     zero_alpha = [[p[:3] + (0,) for p in r] for r in stored]
     cases.append(("alpha 0 in every pixel: unused", tga_file(2, 2, 2, 32, bgr(zero_alpha, alpha=True), 0x28), [],
                   opaque, "RGB", "note: its alpha channel is 0 in every pixel", 0))

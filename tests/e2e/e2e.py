@@ -371,6 +371,8 @@ def rule_cases():
                   "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
     cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
                   None, "--strict makes a warning a failure", 1))
+    cases.append(("a row short, then an extension area and footer", with_footer(plain32[:-8], 3), [], None, None,
+                  "truncated: the pixel data end after 1 of 2 rows (RESULT_READ_FAILED, -7)", 1))
     zero_alpha = [[p[:3] + (0,) for p in r] for r in stored]
     cases.append(("alpha 0 in every pixel: unused", tga_file(2, 2, 2, 32, bgr(zero_alpha, alpha=True), 0x28), [],
                   opaque, "RGB", "note: its alpha channel is 0 in every pixel", 0))
@@ -410,6 +412,11 @@ def rule_cases():
                   "--strict makes a warning a failure", 1))
     cases.append(("colour-mapped without a colour map", tga_file(1, 2, 2, 8, bytes(4)), [], None, None,
                   "colour-mapped image (type 1) declares no colour map", 1))
+    cases.append(("image type 7", tga_file(7, 2, 2, 24, bytes(12)), [], None, None,
+                  "not a TGA file this tool reads: image type 7 (1, 2, 3, 9, 10 or 11 expected) "
+                  "(RESULT_BAD_FORMAT, -9)", 1))
+    cases.append(("colour-mapped at 16 bits", tga_file(1, 2, 2, 16, bytes(8), cmap=(0, 24, bytes(6))), [], None,
+                  None, "colour-mapped image (type 1) of 16 bits per pixel: this type is read at 8 bits per pixel", 1))
     cut_map = tga_file(1, 2, 2, 8, bytes(4), cmap=(0, 24, bytes(30)))[:18]
     cases.append(("ends before its colour map", cut_map, [], None, None,
                   "truncated: the file ends before its colour map", 1))
@@ -441,6 +448,16 @@ def test_tga_rules():
             continue
         same_pixels(name, pixels(out), ((len(want[0]), len(want)), [p for row in want for p in row]), "exact")
         check(Image.open(out).mode == mode, f"{name}: PNG channels", Image.open(out).mode, mode)
+
+    # encode reads TGA input by the same rules, --strict included.
+    mapped_path = os.path.join(folder, "mapped.tga")
+    with open(mapped_path, "wb") as f:
+        f.write(next(data for name, data, *_ in rule_cases() if name == "indices beyond the colour map"))
+    out = os.path.join(folder, "mapped-again.tga")
+    r = tool("encode", mapped_path, "-o", out, "--strict")
+    check((r.returncode, os.path.exists(out), "warning: 2 pixels index" in r.stderr) == (1, False, True),
+          "encode --strict of a file with a warning", (r.returncode, os.path.exists(out), r.stderr.strip()),
+          (1, False, "warning: 2 pixels index ..."))
 
     # What info says of files the filter's query turns away but its load reads.
     for name, data, verdict in (

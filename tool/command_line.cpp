@@ -120,7 +120,7 @@ const OptionRow kOptions[] = {
          return true;
      }},
     {nullptr, "--memory", "SIZE", kAll,
-     "memory the files at work may take together, as 800M\nor 2G (default: half the physical memory, at most\n2G); a file that needs more runs alone",
+     "memory the files at work may take together, as 800M\nor 2G (default: half the physical memory, at most\n2.5G); a file that needs more runs alone",
      "a size such as 512M or 2G", [](Options& o, const char* v) {
          return parseMemorySize(v, &o.memory);
      }},

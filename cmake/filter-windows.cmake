@@ -51,7 +51,11 @@ add_custom_command(OUTPUT ${TGA_HOST_SERVICES_IMPLIB}
   VERBATIM)
 add_custom_target(tgahostservices DEPENDS ${TGA_HOST_SERVICES_IMPLIB})
 
-target_sources(tgafilter PRIVATE ${TGA_FILTER_DEF})
+# The version resource (file and product version, description, licence).
+enable_language(RC)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/tgafilter.rc.in ${TGA_GENERATED_DIR}/tgafilter.rc @ONLY)
+
+target_sources(tgafilter PRIVATE ${TGA_FILTER_DEF} ${TGA_GENERATED_DIR}/tgafilter.rc)
 add_dependencies(tgafilter tgahostservices)
 target_link_libraries(tgafilter PRIVATE ${TGA_HOST_SERVICES_IMPLIB})
 target_link_options(tgafilter PRIVATE -static -Wl,--kill-at)
@@ -81,3 +85,7 @@ if(CMAKE_CROSSCOMPILING AND TGA_WINE)
     env WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix
         ${TGA_WINE})
 endif()
+
+add_test(NAME tgafilter_dll_version
+  COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:tgafilter> -DVERSION=${PROJECT_VERSION}
+          -P ${CMAKE_SOURCE_DIR}/cmake/check-dll-version.cmake)

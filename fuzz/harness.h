@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/model.h"
-#include "fuzz/observe.h"
+#include "tests/support/reference_model.h"
+#include "tests/support/observing_host.h"
 #include "kernel/kernel.h"
 
 namespace fuzz {
@@ -80,7 +80,7 @@ using reference::SaveImage;
 using reference::SaveObserved;
 using reference::sourceRowOf;
 
-// fltSave through the watching host of fuzz/observe.h.
+// fltSave through the watching host of tests/support/observing_host.h.
 SaveObserved runSave(const char* name, const SaveImage& image);
 
 // A save image read from the input: depth, storage, row order, size and the

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     namespace fs = std::filesystem;
-    for (const char* target : {"info", "load", "round_trip", "faults"}) {
+    for (const char* target : {"info", "load", "round_trip", "faults", "tool_input"}) {
         const fs::path folder = fs::path(argv[1]) / target;
         fs::create_directories(folder);
         const auto inputs = fuzz::seedInputs(target);

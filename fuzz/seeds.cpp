@@ -218,6 +218,8 @@ std::vector<SeedBytes> seedInputs(const std::string& target) {
             out.push_back(roundTrip(0, uint8_t(depth | 4 | 7 << 5), 1, 1, {}));
             out.push_back(roundTrip(0, uint8_t(depth | 7 << 5), 0, 2, {}));
         }
+    } else if (target == "tool_input") {
+        return toolInputSeeds();
     } else if (target == "faults") {
         const Bytes plans[] = {
             {1, 0, 0, 0, 0, 0, 0, 0},      // the first allocation fails

@@ -17,8 +17,12 @@ using SeedBytes = std::vector<uint8_t>;
 // The TGA files on their own.
 std::vector<SeedBytes> seedFiles();
 
-// Inputs for one target: "info", "load", "round_trip" or "faults".
+// Inputs for one target: "info", "load", "round_trip", "faults" or
+// "tool_input".
 std::vector<SeedBytes> seedInputs(const std::string& target);
+
+// Files of every format the host tool reads besides TGA (fuzz/tool_input_seeds.cpp).
+std::vector<SeedBytes> toolInputSeeds();
 
 // The load parameters as the targets read them (see fuzz/harness.h).
 SeedBytes encodeLoadParams(uint8_t depthChoice, uint8_t widthChoice, uint16_t widthValue,

@@ -20,35 +20,7 @@ namespace {
 
 using BadInputTest = KernelTest;
 
-Bytes concatBytes(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes repeated(uint32_t count, uint8_t value) { return Bytes(count, value); }
-
-// A header with every field set by hand.
-Bytes headerBytes(uint8_t idLength, uint8_t mapType, uint8_t imageType, uint16_t mapFirst,
-                  uint16_t mapLength, uint8_t mapBits, uint16_t width, uint16_t height,
-                  uint8_t depth, uint8_t descriptor, uint16_t xOrigin = 0, uint16_t yOrigin = 0) {
-    TgaHeader h{};
-    h.idLength = idLength;
-    h.colorMapType = mapType;
-    h.imageType = imageType;
-    h.colorMapFirst = mapFirst;
-    h.colorMapLength = mapLength;
-    h.colorMapEntrySize = mapBits;
-    h.xOrigin = xOrigin;
-    h.yOrigin = yOrigin;
-    h.width = width;
-    h.height = height;
-    h.pixelDepth = depth;
-    h.imageDescriptor = descriptor;
-    Bytes b(TGA_HEADER_SIZE);
-    serializeTgaHeader(h, b.data());
-    return b;
-}
 
 struct LoadCase {
     const char* name;
@@ -98,37 +70,37 @@ const Bytes kPixels6 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 1
 TEST_F(BadInputTest, HeaderFieldsAtTheirExtremes) {
     const Bytes truecolor = kPixels6;
     std::vector<LoadCase> cases = {
-        {"idLength 0", concatBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), 1, 2},
-        {"idLength 1", concatBytes({headerBytes(1, 0, 2, 0, 0, 0, 3, 2, 24, 0), {0xEE}, truecolor}), 1, 2,
+        {"idLength 0", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), 1, 2},
+        {"idLength 1", joinBytes({headerBytes(1, 0, 2, 0, 0, 0, 3, 2, 24, 0), {0xEE}, truecolor}), 1, 2,
          {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {"idLength 255", concatBytes({headerBytes(255, 0, 2, 0, 0, 0, 3, 2, 24, 0), repeated(255, 0xEE), truecolor}),
+        {"idLength 255", joinBytes({headerBytes(255, 0, 2, 0, 0, 0, 3, 2, 24, 0), repeated(255, 0xEE), truecolor}),
          1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {"id field longer than the file", concatBytes({headerBytes(255, 0, 2, 0, 0, 0, 3, 2, 24, 0), repeated(254, 0xEE)}),
+        {"id field longer than the file", joinBytes({headerBytes(255, 0, 2, 0, 0, 0, 3, 2, 24, 0), repeated(254, 0xEE)}),
          -7, 0},
-        {"id field longer than the whole image", concatBytes({headerBytes(200, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}),
+        {"id field longer than the whole image", joinBytes({headerBytes(200, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}),
          -7, 0},
-        {"colorMapType 2", concatBytes({headerBytes(0, 2, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"colorMapType 255", concatBytes({headerBytes(0, 255, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 0", concatBytes({headerBytes(0, 0, 0, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 4", concatBytes({headerBytes(0, 0, 4, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 8", concatBytes({headerBytes(0, 0, 8, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 12", concatBytes({headerBytes(0, 0, 12, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 255", concatBytes({headerBytes(0, 0, 255, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"colorMapType 2", joinBytes({headerBytes(0, 2, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"colorMapType 255", joinBytes({headerBytes(0, 255, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"imageType 0", joinBytes({headerBytes(0, 0, 0, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"imageType 4", joinBytes({headerBytes(0, 0, 4, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"imageType 8", joinBytes({headerBytes(0, 0, 8, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"imageType 12", joinBytes({headerBytes(0, 0, 12, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+        {"imageType 255", joinBytes({headerBytes(0, 0, 255, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
         {"origins at 65535 are ignored",
-         concatBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0, 65535, 65535), truecolor}), 1, 2},
+         joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0, 65535, 65535), truecolor}), 1, 2},
         {"width 0: rows of no bytes", headerBytes(0, 0, 2, 0, 0, 0, 0, 5, 24, 0), 1, 5},
         {"height 0: no rows", headerBytes(0, 0, 2, 0, 0, 0, 7, 0, 24, 0), 1, 0},
         {"width and height 0", headerBytes(0, 0, 10, 0, 0, 0, 0, 0, 32, 0), 1, 0},
         {"run-length width 0", headerBytes(0, 0, 10, 0, 0, 0, 0, 3, 24, 0), 1, 3},
-        {"width 1 height 1", concatBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 1, 24, 0), {7, 8, 9}}), 1, 1, {7, 8, 9}},
-        {"width 65535, tiny file", concatBytes({headerBytes(0, 0, 2, 0, 0, 0, 65535, 1, 8, 0), {1, 2, 3}}), -7, 0},
-        {"height 65535, tiny file", concatBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 65535, 8, 0), {1, 2, 3}}), -7, 3},
+        {"width 1 height 1", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 1, 24, 0), {7, 8, 9}}), 1, 1, {7, 8, 9}},
+        {"width 65535, tiny file", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 65535, 1, 8, 0), {1, 2, 3}}), -7, 0},
+        {"height 65535, tiny file", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 65535, 8, 0), {1, 2, 3}}), -7, 3},
         {"huge plain 32-bit image, header only", headerBytes(0, 0, 2, 0, 0, 0, 65535, 65535, 32, 0), -7, 0},
         {"huge run-length image, header only", headerBytes(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 0x20), -7, 0},
-        {"huge run-length image, one packet", concatBytes({headerBytes(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 0), {0xFF, 1, 2, 3, 4}}),
+        {"huge run-length image, one packet", joinBytes({headerBytes(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 0), {0xFF, 1, 2, 3, 4}}),
          -7, 0},
         {"huge colour-mapped image, full map, no pixels",
-         concatBytes({headerBytes(0, 1, 9, 0, 256, 32, 65535, 65535, 8, 0), repeated(1024, 0x40)}), -7, 0},
+         joinBytes({headerBytes(0, 1, 9, 0, 256, 32, 65535, 65535, 8, 0), repeated(1024, 0x40)}), -7, 0},
     };
     runLoadCases(cases);
 }
@@ -239,13 +211,13 @@ TEST_F(BadInputTest, RunLengthStreamsThatEndEarlyOrRunOver) {
     const TgaHeader rgb = tgaHeader(10, 2, 2, 24);  // 2 x 2 at 3 bytes
     const Bytes P = {1, 2, 3};
     std::vector<LoadCase> cases = {
-        {"one run covers the image and more", tgaFile(rgb, concatBytes({{0xFF}, P})), 1, 2, {1, 2, 3, 1, 2, 3}},
-        {"packets past the last row are left alone", tgaFile(rgb, concatBytes({{0x83}, P, {0x7F}, repeated(5, 9)})), 1, 2},
-        {"raw packet runs past the last row, its tail missing", tgaFile(rgb, concatBytes({{0x05}, patternBytes(12, 1)})), 1, 2},
-        {"end of file at a packet header", tgaFile(rgb, concatBytes({{0x81}, P})), -7, 1, {1, 2, 3, 1, 2, 3}},
-        {"end of file before a run value", tgaFile(rgb, concatBytes({{0x81}, P, {0x81}})), -7, 1},
-        {"end of file inside a run value", tgaFile(rgb, concatBytes({{0x81}, P, {0x81, 4, 5}})), -7, 1},
-        {"end of file inside a raw pixel", tgaFile(rgb, concatBytes({{0x81}, P, {0x01, 4, 5, 6, 7}})), -7, 1},
+        {"one run covers the image and more", tgaFile(rgb, joinBytes({{0xFF}, P})), 1, 2, {1, 2, 3, 1, 2, 3}},
+        {"packets past the last row are left alone", tgaFile(rgb, joinBytes({{0x83}, P, {0x7F}, repeated(5, 9)})), 1, 2},
+        {"raw packet runs past the last row, its tail missing", tgaFile(rgb, joinBytes({{0x05}, patternBytes(12, 1)})), 1, 2},
+        {"end of file at a packet header", tgaFile(rgb, joinBytes({{0x81}, P})), -7, 1, {1, 2, 3, 1, 2, 3}},
+        {"end of file before a run value", tgaFile(rgb, joinBytes({{0x81}, P, {0x81}})), -7, 1},
+        {"end of file inside a run value", tgaFile(rgb, joinBytes({{0x81}, P, {0x81, 4, 5}})), -7, 1},
+        {"end of file inside a raw pixel", tgaFile(rgb, joinBytes({{0x81}, P, {0x01, 4, 5, 6, 7}})), -7, 1},
         {"end of file inside the first raw pixel", tgaFile(rgb, {0x00, 1, 2}), -7, 0},
         {"only a packet header", tgaFile(rgb, {0x85}), -7, 0},
         {"no pixel data at all", tgaFile(rgb, {}), -7, 0},
@@ -266,7 +238,7 @@ TEST_F(BadInputTest, PlainFilesThatEndEarly) {
         {"ends at a row end", tgaFile(rgb, Bytes(pixels.begin(), pixels.begin() + 18)), -7, 2},
         {"ends a byte short", tgaFile(rgb, Bytes(pixels.begin(), pixels.end() - 1)), -7, 3},
         {"complete", tgaFile(rgb, pixels), 1, 4},
-        {"more bytes than the image", tgaFile(rgb, concatBytes({pixels, repeated(100, 1)})), 1, 4},
+        {"more bytes than the image", tgaFile(rgb, joinBytes({pixels, repeated(100, 1)})), 1, 4},
         {"ten bytes in all", Bytes(10, 0), -7, 0},
         {"seventeen bytes", Bytes(17, 0), -7, 0},
         {"an empty file", Bytes(), -7, 0},

@@ -98,7 +98,7 @@ TEST_F(ColorMapTest, ConvertsEachEntrySize) {
         // The tested entry sits between two all-zero entries, so that an
         // entry taken from the wrong offset shows.
         const Bytes zero(c.stored.size(), 0);
-        const Bytes map = joined({zero, c.stored, zero});
+        const Bytes map = joinBytes({zero, c.stored, zero});
         const MapRun run = runColorMap(tgaHeaderWithMap(1, 2, 2, 8, 0, 3, c.entrySize), map);
         ASSERT_EQ(run.result, RESULT_OK);
         EXPECT_EQ(run.byteCount, map.size());

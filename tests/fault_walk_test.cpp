@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/model.h"
-#include "fuzz/observe.h"
+#include "tests/support/reference_model.h"
+#include "tests/support/observing_host.h"
 #include "samplegen/sample_set.h"
 #include "tests/support/kernel_fixture.h"
 

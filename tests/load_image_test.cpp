@@ -8,6 +8,7 @@
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/result.h"
+#include "samplegen/sample_set.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/read_support.h"
 
@@ -55,34 +56,6 @@ Trace bandSummary(int n, bool plain) {
         char text[32];
         std::snprintf(text, sizeof text, "%d:0x%02X", i, flags);
         out.push_back(text);
-    }
-    return out;
-}
-
-// A run-length encoding of a whole image, packets crossing row ends: runs
-// of two or more equal pixels, raw packets for the rest.
-Bytes encodeRuns(const Bytes& pixels, uint32_t pb) {
-    const uint32_t count = static_cast<uint32_t>(pixels.size() / pb);
-    auto same = [&](uint32_t a, uint32_t b) {
-        return std::equal(pixels.begin() + a * pb, pixels.begin() + a * pb + pb, pixels.begin() + b * pb);
-    };
-    Bytes out;
-    uint32_t i = 0;
-    while (i < count) {
-        uint32_t run = 1;
-        while (i + run < count && run < 128 && same(i, i + run)) ++run;
-        if (run >= 2) {
-            const Bytes value(pixels.begin() + i * pb, pixels.begin() + i * pb + pb);
-            const Bytes packet = runPacket(run, value);
-            out.insert(out.end(), packet.begin(), packet.end());
-            i += run;
-            continue;
-        }
-        uint32_t raw = 1;
-        while (i + raw < count && raw < 128 && !(i + raw + 1 < count && same(i + raw, i + raw + 1))) ++raw;
-        const Bytes packet = rawPacket(Bytes(pixels.begin() + i * pb, pixels.begin() + (i + raw) * pb), pb);
-        out.insert(out.end(), packet.begin(), packet.end());
-        i += raw;
     }
     return out;
 }
@@ -146,11 +119,7 @@ TEST_F(LoadImageTest, BottomLeftBandIsReachedWithOneSeekAndDeliveredInFileOrder)
     EXPECT_EQ(rowSummary(t.outcome), (Trace{"0:0x27", "1:0x23", "2:0x23", "3:0x23", "4:0x23", "5:0x23",
                                             "6:0x23", "7:0x23", "8:0x23", "9:0x2B"}));
     EXPECT_TRUE(rowsJoined(t.outcome) == fileRows(pixels, rowBytes, 90, 10)) << "not file rows 90 to 99";
-    for (const DeliveredRow& r : t.outcome.rows) {
-        EXPECT_EQ(r.rowsInBuffer, 1);
-        EXPECT_EQ(r.userData, 0xC0FFEEu);
-        EXPECT_TRUE(r.bitmapMatches);
-    }
+    EXPECT_EQ(t.outcome.problem, "") << "one row at a time, the request's bitmap and user data";
 }
 
 TEST_F(LoadImageTest, PlainBandTable) {
@@ -332,7 +301,7 @@ TEST_F(LoadImageTest, FailureTableResultsAndReleaseOrder) {
     const Bytes shortMap = Bytes(tgaFile(tgaHeaderWithMap(1, 4, 3, 8, 0, 4, 24), {}, Bytes(11, 0)));
     TgaHeader withId = kSmall;
     withId.idLength = 20;
-    const Bytes shortId = joined({tgaFile(withId, {}), Bytes(5, 0)});
+    const Bytes shortId = joinBytes({tgaFile(withId, {}), Bytes(5, 0)});
     const Bytes shortRows = Bytes(small.begin(), small.begin() + 18 + 18);  // a row and a half
 
     const Trace head{"open(0x0,0x100)", "read(18)", "seek(18,0)", "alloc(24)"};
@@ -492,7 +461,7 @@ TEST_F(LoadImageTest, PlainDataEndingInsideTheSeventhRow) {
 
 TEST_F(LoadImageTest, TruncatedRunLengthDataFailWithTheCompleteRowsDelivered) {
     const Bytes p{0x01, 0x02, 0x03};
-    const Bytes rows01 = joined({runPacket(4, p), rawPacket(patternBytes(12, 9), 3)});
+    const Bytes rows01 = joinBytes({runPacket(4, p), rawPacket(patternBytes(12, 9), 3)});
     struct TruncCase {
         const char* name;
         Bytes packets;
@@ -501,10 +470,10 @@ TEST_F(LoadImageTest, TruncatedRunLengthDataFailWithTheCompleteRowsDelivered) {
     };
     const TruncCase cases[] = {
         {"at a packet header", rows01, 3, 2},
-        {"before a run value", joined({rows01, {0x83}}), 3, 2},
-        {"inside a run value", joined({rows01, {0x83, 0x07}}), 3, 2},
-        {"inside a raw pixel", joined({rows01, {0x03, 0x0A, 0x0B, 0x0C, 0x0D}}), 3, 2},
-        {"inside the last row", joined({rows01, runPacket(4, p), runPacket(2, p)}), 4, 3},
+        {"before a run value", joinBytes({rows01, {0x83}}), 3, 2},
+        {"inside a run value", joinBytes({rows01, {0x83, 0x07}}), 3, 2},
+        {"inside a raw pixel", joinBytes({rows01, {0x03, 0x0A, 0x0B, 0x0C, 0x0D}}), 3, 2},
+        {"inside the last row", joinBytes({rows01, runPacket(4, p), runPacket(2, p)}), 4, 3},
         {"long image, early end", rows01, 200, 2},
     };
     for (const TruncCase& c : cases) {
@@ -617,7 +586,7 @@ TEST_F(LoadImageTest, RunLengthLoadGoesOnWithAHalvedBuffer) {
     KernelFaultPlan plan;
     plan.failAllocation = 2;  // the decoder's first try
     const Bytes pixels = streakyPixels(40 * 60, 3, 12);
-    const TracedLoad t = tracedLoad(tgaFile(tgaHeader(10, 40, 60, 24, 0x20), encodeRuns(pixels, 3)), {}, &plan);
+    const TracedLoad t = tracedLoad(tgaFile(tgaHeader(10, 40, 60, 24, 0x20), packetStream(pixels, 3)), {}, &plan);
     ASSERT_EQ(t.outcome.result, RESULT_OK);
     EXPECT_EQ(only(t.trace, "alloc"), (Trace{"alloc(132)", "alloc(4096)", "alloc(2048)"}));
     const Trace reads = only(t.trace, "read");
@@ -675,7 +644,7 @@ TEST_F(LoadImageTest, ColourMapIsReadOnceAndHandedOverOnce) {
     EXPECT_EQ(only(t.trace, "read")[2], "read(768)");
     EXPECT_EQ(only(t.trace, "palette"), Trace{"palette(256)"});
     const uint8_t* palette = kernelBitmapPalette(bitmap);
-    EXPECT_EQ(hexBytes(palette + 4 * 200, 4), hexBytes(joined({Bytes(map.begin() + 600, map.begin() + 603), {0}})));
+    EXPECT_EQ(hexBytes(palette + 4 * 200, 4), hexBytes(joinBytes({Bytes(map.begin() + 600, map.begin() + 603), {0}})));
     kernelDestroyBitmap(bitmap);
 }
 
@@ -771,7 +740,7 @@ TEST_F(LoadImageTest, PlainAndRunLengthCopiesOfAnImageGiveTheSameRows) {
             ASSERT_EQ(plain.outcome.result, RESULT_OK);
             ASSERT_TRUE(rowsJoined(plain.outcome) == pixels) << "plain rows are not the file's";
 
-            for (const Bytes& packets : {encodeRuns(pixels, pb), rawPackets(pixels, pb)}) {
+            for (const Bytes& packets : {packetStream(pixels, pb), rawPackets(pixels, pb)}) {
                 const TracedLoad rle = tracedLoad(tgaFile(header(c.plainType + 8), packets, map));
                 ASSERT_EQ(rle.outcome.result, RESULT_OK);
                 ASSERT_EQ(rle.outcome.rows.size(), height);

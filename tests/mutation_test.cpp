@@ -1,7 +1,8 @@
 // Mutation sweeps: every value of every header byte of every sample, each
-// file loaded as the reference model of fuzz/model.h says it must be, and
-// reads served in pieces of one byte, fixed and random sizes, which must give
-// the same rows as a one-shot read or fail before the first row.
+// file loaded as the reference model (tests/support/reference_model.h) says
+// it must be, and reads served in pieces of one byte, fixed and random sizes,
+// which must give the same rows as a one-shot read or fail before the first
+// row.
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@
 #include <vector>
 
 #include "filter/exports.h"
-#include "fuzz/model.h"
-#include "fuzz/observe.h"
+#include "tests/support/reference_model.h"
+#include "tests/support/observing_host.h"
 #include "samplegen/sample_set.h"
 #include "tests/support/kernel_fixture.h"
 

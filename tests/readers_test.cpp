@@ -104,12 +104,6 @@ uint32_t pixelsCovered(const Bytes& packets, uint32_t pixelBytes) {
     return pixels;
 }
 
-Bytes concatenated(const std::vector<Bytes>& rows) {
-    Bytes out;
-    for (const Bytes& r : rows) out.insert(out.end(), r.begin(), r.end());
-    return out;
-}
-
 // Decodes the whole image and compares it, row by row, with the reference.
 void expectDecodesLikeReference(const Bytes& packets, uint32_t pixelDepth, uint32_t width,
                                 uint32_t rowCount, uint32_t bufferSize = 2048,
@@ -361,19 +355,19 @@ TEST_F(RleDecoderTest, HeaderByteGivesKindAndCount) {
     Bytes run128;
     for (int i = 0; i < 128; ++i) run128.insert(run128.end(), p.begin(), p.end());
     const PacketCase cases[] = {
-        {"0x82 and P give P P P", joined({{0x82}, p}), 3, joined({p, p, p})},
-        {"0x02 and A B C give A B C", joined({{0x02}, abc}), 3, abc},
-        {"0x00 is one raw pixel", joined({{0x00}, p}), 1, p},
-        {"0x80 is one run pixel", joined({{0x80}, p}), 1, p},
-        {"0x7F is 128 raw pixels", joined({{0x7F}, raw128}), 128, raw128},
-        {"0xFF is 128 run pixels", joined({{0xFF}, p}), 128, run128},
+        {"0x82 and P give P P P", joinBytes({{0x82}, p}), 3, joinBytes({p, p, p})},
+        {"0x02 and A B C give A B C", joinBytes({{0x02}, abc}), 3, abc},
+        {"0x00 is one raw pixel", joinBytes({{0x00}, p}), 1, p},
+        {"0x80 is one run pixel", joinBytes({{0x80}, p}), 1, p},
+        {"0x7F is 128 raw pixels", joinBytes({{0x7F}, raw128}), 128, raw128},
+        {"0xFF is 128 run pixels", joinBytes({{0xFF}, p}), 128, run128},
     };
     for (const PacketCase& c : cases) {
         SCOPED_TRACE(c.name);
         // A second row from a marker packet shows that the packet covered
         // exactly its count.
         const Bytes marker{0xEE, 0xEE, 0xEE};
-        const Bytes packets = joined({c.packet, runPacket(c.wantPixels, marker)});
+        const Bytes packets = joinBytes({c.packet, runPacket(c.wantPixels, marker)});
         const DecodeRun run = decodeRows(packets, 24, c.wantPixels, 2);
         ASSERT_EQ(run.rows.size(), 2u);
         EXPECT_EQ(hexBytes(run.rows[0]), hexBytes(c.wantRow));
@@ -394,14 +388,14 @@ TEST_F(RleDecoderTest, PacketsCarryOverFromRowToRow) {
     };
     const CarryCase cases[] = {
         {"a run of 10 covers two rows and half the third",
-         joined({{0x89}, p, rawPacket(joined({a, b}), 3)}),
-         {joined({p, p, p, p}), joined({p, p, p, p}), joined({p, p, a, b})}},
+         joinBytes({{0x89}, p, rawPacket(joinBytes({a, b}), 3)}),
+         {joinBytes({p, p, p, p}), joinBytes({p, p, p, p}), joinBytes({p, p, a, b})}},
         {"a raw packet of 6 is split at the row end",
-         joined({runPacket(2, p), rawPacket(joined({a, b, c, d, e, f}), 3), runPacket(4, p)}),
-         {joined({p, p, a, b}), joined({c, d, e, f}), joined({p, p, p, p})}},
+         joinBytes({runPacket(2, p), rawPacket(joinBytes({a, b, c, d, e, f}), 3), runPacket(4, p)}),
+         {joinBytes({p, p, a, b}), joinBytes({c, d, e, f}), joinBytes({p, p, p, p})}},
         {"a run covering a whole row exactly leaves nothing pending",
-         joined({runPacket(4, p), runPacket(4, a), rawPacket(joined({b, c, d, e}), 3)}),
-         {joined({p, p, p, p}), joined({a, a, a, a}), joined({b, c, d, e})}},
+         joinBytes({runPacket(4, p), runPacket(4, a), rawPacket(joinBytes({b, c, d, e}), 3)}),
+         {joinBytes({p, p, p, p}), joinBytes({a, a, a, a}), joinBytes({b, c, d, e})}},
     };
     for (const CarryCase& cc : cases) {
         SCOPED_TRACE(cc.name);
@@ -426,7 +420,7 @@ TEST_F(RleDecoderTest, PacketsStraddlingTheBufferEndDecodeAsIfEndless) {
                 ASSERT_EQ(filler.size(), 2048 - shift);
                 const Bytes run = runPacket(5, patternBytes(pb, 70 + shift));
                 const Bytes raw = rawPacket(patternBytes(5 * pb, 80 + shift), pb);
-                const Bytes packets = joined({filler, runFirst ? run : raw, runFirst ? raw : run,
+                const Bytes packets = joinBytes({filler, runFirst ? run : raw, runFirst ? raw : run,
                                               mixedPackets(40, pb, depth)});
                 const uint32_t width = 7;
                 const uint32_t rowCount = pixelsCovered(packets, pb) / width;
@@ -471,14 +465,14 @@ TEST_F(RleDecoderTest, SmallBufferAfterHalvingStillDecodes) {
     Bytes want;
     ASSERT_TRUE(referenceRleDecode(packets, 3, 10 * static_cast<uint32_t>(run.rows.size()), &want));
     EXPECT_FALSE(run.endedShort);
-    EXPECT_TRUE(concatenated(run.rows) == want);
+    EXPECT_TRUE(joinBytes(run.rows) == want);
 }
 
 // ---- Run-length decoder: the data end early -----------------------------------------
 
 TEST_F(RleDecoderTest, StopsWhereThePacketDataEnd) {
     const Bytes p{0x01, 0x02, 0x03}, q{0x04, 0x05, 0x06};
-    const Bytes rows01 = joined({runPacket(4, p), rawPacket(patternBytes(12, 5), 3)});
+    const Bytes rows01 = joinBytes({runPacket(4, p), rawPacket(patternBytes(12, 5), 3)});
     struct TruncCase {
         const char* name;
         Bytes packets;
@@ -488,16 +482,16 @@ TEST_F(RleDecoderTest, StopsWhereThePacketDataEnd) {
     const TruncCase cases[] = {
         {"nothing at all", {}, 0, false},
         {"end where a packet header is due", rows01, 2, false},
-        {"end after a run header", joined({rows01, {0x83}}), 2, false},
-        {"end inside a run value", joined({rows01, {0x83, 0x04, 0x05}}), 2, false},
-        {"end after a raw header", joined({rows01, {0x03}}), 2, false},
-        {"end inside a raw pixel", joined({rows01, {0x03, 0x0A, 0x0B, 0x0C, 0x0D}}), 2, false},
-        {"end after two of four raw pixels", joined({rows01, rawPacket(patternBytes(6, 6), 3)}), 2, false},
+        {"end after a run header", joinBytes({rows01, {0x83}}), 2, false},
+        {"end inside a run value", joinBytes({rows01, {0x83, 0x04, 0x05}}), 2, false},
+        {"end after a raw header", joinBytes({rows01, {0x03}}), 2, false},
+        {"end inside a raw pixel", joinBytes({rows01, {0x03, 0x0A, 0x0B, 0x0C, 0x0D}}), 2, false},
+        {"end after two of four raw pixels", joinBytes({rows01, rawPacket(patternBytes(6, 6), 3)}), 2, false},
         {"end inside the first row", {0x03, 0x0A, 0x0B}, 0, false},
         // Not truncated: the pending run needs no more bytes.
         {"a pending run covers the last rows at the end of the data",
-         joined({runPacket(4, p), runPacket(8, q)}), 3, true},
-        {"data end with the last pixel", joined({rows01, runPacket(4, q)}), 3, true},
+         joinBytes({runPacket(4, p), runPacket(8, q)}), 3, true},
+        {"data end with the last pixel", joinBytes({rows01, runPacket(4, q)}), 3, true},
     };
     for (const TruncCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,7 +501,7 @@ TEST_F(RleDecoderTest, StopsWhereThePacketDataEnd) {
         EXPECT_EQ(run.endedShort, !c.wantComplete);
         Bytes want;
         ASSERT_TRUE(referenceRleDecode(c.packets, 3, 4 * static_cast<uint32_t>(c.wantRows), &want));
-        EXPECT_EQ(hexBytes(concatenated(run.rows)), hexBytes(want));
+        EXPECT_EQ(hexBytes(joinBytes(run.rows)), hexBytes(want));
     }
 }
 
@@ -524,7 +518,7 @@ TEST_F(RleDecoderTest, NeverDecodesStaleBytesOfAnEarlierRefill) {
             // A raw packet of 100 pixels, cut `tail` bytes after the boundary.
             const Bytes longRaw = rawPacket(patternBytes(100 * pb, 1), pb);
             const Bytes cut(longRaw.begin(), longRaw.begin() + tail);
-            const Bytes packets = joined({filler, cut});
+            const Bytes packets = joinBytes({filler, cut});
             const uint32_t width = 4;
             const uint32_t fillerPixels = pixelsCovered(filler, pb);
             const uint32_t rowCount = fillerPixels / width + 30;

@@ -42,12 +42,6 @@ Bytes solidRow(uint32_t pixels, const Bytes& pixel) {
     return row;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 std::string joined(const std::vector<std::string>& items) {
     std::string s;
     for (const std::string& i : items) s += (s.empty() ? "" : " ") + i;
@@ -176,7 +170,7 @@ TEST_F(SaveImageTest, EveryExitReleasesInOrderAndReturnsItsResult) {
         Bytes complete;
         if (c.bitsPerPixel == 8) {
             host.rows = {Bytes(5, 0x07), Bytes(5, 0x09)};
-            complete = concat({hexToBytes("00 01 01 00 00 00 01 18 00 00 00 00 05 00 02 00 08 00"),
+            complete = joinBytes({hexToBytes("00 01 01 00 00 00 01 18 00 00 00 00 05 00 02 00 08 00"),
                                colourMapOf(host.paletteBlock), host.rows[0], host.rows[1]});
         } else {
             host.rows = {solidRow(5, kPixel0), solidRow(5, kPixel1)};
@@ -184,8 +178,8 @@ TEST_F(SaveImageTest, EveryExitReleasesInOrderAndReturnsItsResult) {
                                                 ? "00 00 0A 00 00 00 00 00 00 00 00 00 05 00 02 00 18 00"
                                                 : "00 00 02 00 00 00 00 00 00 00 00 00 05 00 02 00 18 00");
             complete = c.format == TGA_RLE
-                           ? concat({header, {0x84}, kPixel0, {0x84}, kPixel1})
-                           : concat({header, host.rows[0], host.rows[1]});
+                           ? joinBytes({header, {0x84}, kPixel0, {0x84}, kPixel1})
+                           : joinBytes({header, host.rows[0], host.rows[1]});
         }
         KernelFaultPlan plan;
         c.arrange(host, plan);
@@ -472,8 +466,8 @@ TEST_F(SaveImageTest, OnlyTheRunLengthFormatCodeGivesPackets) {
         ASSERT_GE(file.size(), 18u);
         EXPECT_EQ(file[2], c.runLength ? 10 : 2);
         // Every run-length row is encoded on its own: no packet spans rows.
-        const Bytes body = c.runLength ? concat({{0x83}, kPixel0, {0x83}, kPixel0, {0x83}, kPixel0})
-                                       : concat({host.rows[0], host.rows[1], host.rows[2]});
+        const Bytes body = c.runLength ? joinBytes({{0x83}, kPixel0, {0x83}, kPixel0, {0x83}, kPixel0})
+                                       : joinBytes({host.rows[0], host.rows[1], host.rows[2]});
         EXPECT_EQ(hexBytes(file.data() + 18, file.size() - 18), hexBytes(body));
     }
 }
@@ -483,7 +477,7 @@ TEST_F(SaveImageTest, EightBitRunLengthFileHasTheColourMapThenPackets) {
     host.rows = {{0x41, 0x41, 0x42}, {0x07, 0x08, 0x09}};
     ASSERT_EQ(host.save(kFile, 8, TGA_RLE), RESULT_OK);
     const Bytes file = SaveHost::memoryFile(kFile);
-    const Bytes want = concat({hexToBytes("00 01 09 00 00 00 01 18 00 00 00 00 03 00 02 00 08 00"),
+    const Bytes want = joinBytes({hexToBytes("00 01 09 00 00 00 01 18 00 00 00 00 03 00 02 00 08 00"),
                                colourMapOf(host.paletteBlock), hexToBytes("81 41 00 42 01 07 08 00 09")});
     EXPECT_EQ(hexBytes(file), hexBytes(want));
 }
@@ -577,7 +571,7 @@ TEST_F(SaveImageTest, RunLengthOutputBufferHoldsRowBytesPlusOneBytePerPixel) {
         const Bytes file = SaveHost::memoryFile(kFile);
         Bytes decoded;
         ASSERT_TRUE(referenceRleDecode(Bytes(file.begin() + 18, file.end()), 3, 20, &decoded));
-        EXPECT_EQ(hexBytes(decoded), hexBytes(concat({host.rows[0], host.rows[1]})));
+        EXPECT_EQ(hexBytes(decoded), hexBytes(joinBytes({host.rows[0], host.rows[1]})));
         EXPECT_EQ(hexBytes(&file[12], 2), "0A 00");
     }
 }
@@ -593,8 +587,8 @@ TEST_F(SaveImageTest, SavingOverALongerMemoryFileLeavesOnlyTheNewImage) {
         host.rows = {solidRow(2, kPixel0), solidRow(2, kPixel1)};
         ASSERT_EQ(host.save(kFile, 24, format), RESULT_OK);
         const Bytes file = SaveHost::memoryFile(kFile);
-        const Bytes body = format == TGA_RLE ? concat({{0x81}, kPixel0, {0x81}, kPixel1})
-                                             : concat({host.rows[0], host.rows[1]});
+        const Bytes body = format == TGA_RLE ? joinBytes({{0x81}, kPixel0, {0x81}, kPixel1})
+                                             : joinBytes({host.rows[0], host.rows[1]});
         EXPECT_EQ(file.size(), 18 + body.size()) << "have " << file.size() << " bytes, want " << 18 + body.size();
         EXPECT_EQ(hexBytes(file.data() + 18, file.size() - 18), hexBytes(body));
     }
@@ -622,7 +616,7 @@ TEST_F(SaveImageTest, SavingOverALongerDiskFileLeavesOnlyTheNewImage) {
         file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     EXPECT_EQ(hexBytes(file.data() + 18, file.size() > 18 ? file.size() - 18 : 0),
-              hexBytes(concat({host.rows[0], host.rows[1]})));
+              hexBytes(joinBytes({host.rows[0], host.rows[1]})));
 }
 
 }  // namespace

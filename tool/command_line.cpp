@@ -7,6 +7,7 @@
 
 #include "tool/batch.h"
 #include "tool/memory_budget.h"
+#include "tgafilter_version.h"
 
 namespace {
 
@@ -112,6 +113,15 @@ const OptionRow kOptions[] = {
     {nullptr, "--json", nullptr, kInfo,
      "one JSON object per line (JSON Lines); a file that\nfails gives {\"file\", \"error\"} on standard output\nand its message on standard error",
      nullptr, [](Options& o, const char*) { return o.json = true; }},
+    {nullptr, "--stored-order", nullptr, kWriters,
+     "keep a TGA file's rows as stored, not mirrored when\nits descriptor says right to left (for files from\nhosts that set that bit without meaning it)",
+     nullptr, [](Options& o, const char*) { return o.storedOrder = true; }},
+    {nullptr, "--no-extension", nullptr, kEncode,
+     "write no TGA 2.0 extension area and footer: the\nfilter's bytes as they are",
+     nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
+    {nullptr, "--strict", nullptr, kAll,
+     "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1, no output",
+     nullptr, [](Options& o, const char*) { return o.strict = true; }},
     {"-j", "--jobs", "N", kAll, "files worked on at once (default: one per core)",
      "a number of at least 1", [](Options& o, const char* v) {
          long j = 0;
@@ -131,6 +141,7 @@ const OptionRow kOptions[] = {
      nullptr, [](Options& o, const char*) { return o.quiet = true; }},
     {"-h", "--help", nullptr, kAll, "this help; after a command, that command's own",
      nullptr, nullptr},
+    {nullptr, "--version", nullptr, kAll, "print the version and stop", nullptr, nullptr},
 };
 
 const char kExitText[] =
@@ -241,6 +252,10 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
         if (row == nullptr) {
             reportUsageError(options->command, "unknown option " + arg);
             return Parsed::usageError;
+        }
+        if (row->apply == nullptr && arg == "--version") {
+            std::puts("tgafilter " TGA_VERSION_TEXT);
+            return Parsed::done;
         }
         if (row->apply == nullptr) {
             wantHelp = true;

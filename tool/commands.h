@@ -24,6 +24,9 @@ struct Options {
     bool recursive = false;    // -r
     bool noClobber = false;    // -n
     int depth = 0;             // encode --depth, 0 for the default
+    bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
+    bool noExtension = false;  // encode --no-extension
+    bool strict = false;       // --strict: every warning is a failure
     unsigned jobs = 0;         // --jobs, 0 for one per core
     uint64_t memory = 0;       // --memory in bytes, 0 for the default
     WriteOptions writeOptions; // decode --png-level, --quality

@@ -56,25 +56,38 @@ int runDecode(const Options& options, const FilterModule& filter) {
         }
         const MemoryBudget::Hold hold = budget.reserve(estimateImageMemory(info.width, info.height));
         TgaLoad load;
-        if (!loadTga(filter, input.filterPath(), options.keepPartial, &progress, &load, &why)) {
+        TgaLoadOptions tgaOptions;
+        tgaOptions.keepPartial = options.keepPartial;
+        tgaOptions.storedOrder = options.storedOrder;
+        if (!loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)) {
             report.err = label + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
+        if (options.strict && !load.warnings.empty()) {
+            report.err = strictFailure(label, load);
+            report.status = kExitFailed;
+            return report;
+        }
+        std::string messages = loadMessages(label, load);
+        const ImageFormat format = plan.formats[i];
+        if ((format == ImageFormat::pnm || format == ImageFormat::jpeg) && load.image.hasAlpha())
+            messages += label + ": notice: alpha dropped (" + formatName(format) + " has none)\n";
         OutputFile file(output, OutputPolicy{false, options.noClobber});
         const std::string shownOutput = toStdout ? std::string("standard output") : output;
         progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
         bool kept = false;
-        if (!writeDecoded(load.image, plan.formats[i], options.writeOptions, file, &why) ||
+        if (!writeDecoded(load.image, format, options.writeOptions, file, &why) ||
             !file.commit(&why, &kept)) {
-            report.err = shownOutput + ": " + why + "\n";
+            report.err = messages + shownOutput + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }
+        report.err = messages;
         if (kept) {
             if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
         } else if (load.partial) {
-            report.err = label + ": " + load.damage + "; recovered " +
+            report.err += label + ": " + load.damage + "; recovered " +
                          std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
                          " rows into " + shownOutput + ", the rest left transparent\n";
             report.status = kExitRecovered;

@@ -69,7 +69,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             return report;
         }
         auto failed = [&](const std::string& name, const std::string& why) {
-            report.err = name + ": " + why + "\n";
+            report.err += name + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         };
@@ -94,8 +94,13 @@ int runEncode(const Options& options, const FilterModule& filter) {
             }
             hold = budget.reserve(estimateImageMemory(info.width, info.height));
             TgaLoad load;
-            if (!loadTga(filter, input.filterPath(), false, &progress, &load, &why))
+            TgaLoadOptions tgaOptions;
+            tgaOptions.storedOrder = options.storedOrder;
+            if (!loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
                 return failed(label, why);
+            report.err = loadMessages(label, load);
+            if (options.strict && !load.warnings.empty())
+                return failed(label, "--strict makes a warning a failure; nothing written");
             image = std::move(load.image);
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
@@ -106,13 +111,16 @@ int runEncode(const Options& options, const FilterModule& filter) {
         SaveChoice choice;
         choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(image);
         choice.runLength = options.runLength;
+        choice.extension = !options.noExtension;
 
         OutputFile file(output, OutputPolicy{true, options.noClobber});
         const std::string shownOutput = toStdout ? std::string("standard output") : output;
         bool kept = false;
-        if (!file.ready(&why) || !saveTga(filter, image, choice, file, &progress, &why) ||
+        std::string notice;
+        if (!file.ready(&why) || !saveTga(filter, image, choice, file, &progress, &why, &notice) ||
             !file.commit(&why, &kept))
             return failed(shownOutput, why);
+        if (!notice.empty()) report.err += shownOutput + ": notice: " + notice + "\n";
         if (kept) {
             if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
         } else if (!options.quiet && !toStdout) {

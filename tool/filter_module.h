@@ -20,6 +20,14 @@ public:
     // executable. On failure returns false and sets *error.
     bool open(const std::string& path, std::string* error);
 
+    // The filter linked into this program itself (the fuzz targets), in
+    // place of a module opened at run time.
+    void useLinked(FilterEntryFn info, FilterEntryFn load, FilterEntryFn save) {
+        info_ = info;
+        load_ = load;
+        save_ = save;
+    }
+
     const std::string& path() const { return path_; }
 
     int32_t info(void* request) const { return info_(request); }

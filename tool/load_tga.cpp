@@ -1,5 +1,6 @@
 #include "tool/load_tga.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -12,36 +13,15 @@
 #include "tga/tga_format.h"
 #include "tool/progress.h"
 #include "tool/result_text.h"
+#include "tool/tga_header_rules.h"
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 18;
 // The plain reader's input buffer; the run-length reader takes what it can use.
 constexpr uint32_t kInputBufferBytes = 64 * 1024;
 // Returned by the row callback to stop a load that hands over a row the
 // image cannot have; it is no result code of the filter's.
 constexpr int32_t kStopStrayRow = 1000;
-
-// The 18 header bytes as the host reads them for itself.
-struct HeaderBytes {
-    uint32_t count = 0;
-    uint8_t bytes[kHeaderBytes] = {};
-
-    uint8_t colorMapType() const { return bytes[1]; }
-    uint8_t imageType() const { return bytes[2]; }
-    uint16_t colorMapFirst() const { return get16le(bytes + 3); }
-    uint16_t colorMapLength() const { return get16le(bytes + 5); }
-    uint8_t colorMapEntrySize() const { return bytes[7]; }
-    uint16_t width() const { return get16le(bytes + 12); }
-    uint8_t pixelDepth() const { return bytes[16]; }
-};
-
-HeaderBytes readHeaderBytes(HostHandle file) {
-    HeaderBytes h;
-    hostSeek(file, 0, HOST_SEEK_START);
-    h.count = hostRead(file, h.bytes, kHeaderBytes);
-    return h;
-}
 
 uint64_t fileSizeOf(const std::string& path) {
     std::error_code ec;
@@ -56,28 +36,7 @@ std::string whyNotOpened(const std::string& path) {
     return "cannot be opened for reading";
 }
 
-std::string infoFailure(int32_t code, const HeaderBytes& h, uint64_t fileSize) {
-    std::string words;
-    if (code == RESULT_BAD_FORMAT) {
-        words = "not a TGA file this filter reads";
-    } else if (code == RESULT_FAILED && fileSize == 0) {
-        words = "empty file";
-    } else if (code == RESULT_FAILED && h.count < kHeaderBytes) {
-        words = "only " + std::to_string(fileSize) + " bytes, too short for a TGA header";
-    } else if (code == RESULT_FAILED && widestRowFor(h.pixelDepth()) == 0) {
-        words =
-            std::to_string(h.pixelDepth()) + " bits per pixel is a depth this filter does not read";
-    } else if (code == RESULT_FAILED && h.width() > widestRowFor(h.pixelDepth())) {
-        words = std::to_string(h.width()) + " pixels wide is more than this filter reads at " +
-                std::to_string(h.pixelDepth()) + " bits per pixel (" +
-                std::to_string(widestRowFor(h.pixelDepth())) + " at most)";
-    } else {
-        words = "the filter refused the header";
-    }
-    return words + " " + quoteResult(code);
-}
-
-std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaInfo& info) {
+std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts) {
     std::string words;
     switch (code) {
         case RESULT_READ_FAILED:
@@ -86,18 +45,10 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
                               " of " + std::to_string(rows) + " rows"
                         : "truncated: the file ends before the first complete row";
             break;
-        case RESULT_BAD_FORMAT: {
-            const uint32_t mapBytes = info.colorMapLength * ((info.colorMapEntrySize + 7u) / 8u);
-            if (info.colorOrder != COLOR_ORDER_PALETTE)
-                words = "not a TGA file this filter reads";
-            else if (info.colorMapLength > 256 || mapBytes > 1024)
-                words = "its colour map of " + std::to_string(info.colorMapLength) + " entries (" +
-                        std::to_string(mapBytes) +
-                        " bytes) is larger than this filter reads (256 entries, 1024 bytes)";
-            else
-                words = "truncated: the file ends inside its colour map";
+        case RESULT_BAD_FORMAT:
+            words = facts.mapped() ? "its colour map cannot be read"
+                                   : "not a TGA file this filter reads";
             break;
-        }
         case RESULT_NO_MEMORY: words = "not enough memory for a row"; break;
         case RESULT_FAILED: words = "not enough memory for the input buffer"; break;
         case RESULT_OPEN_FAILED: words = "cannot be opened for reading"; break;
@@ -108,74 +59,49 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
     return words + " " + quoteResult(code);
 }
 
-// Where the row callback puts the rows: in file order, as delivered.
-struct RowSink {
-    const std::string* file;
-    uint8_t* rows;
-    uint32_t rowBytes;
-    uint32_t height;
-    uint32_t width;
-    uint32_t delivered;
-    Progress* progress;
-};
-
-int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, uint32_t flags,
-                            int32_t rowIndex, int32_t rowsInBuffer, uint32_t userData) {
-    (void)context;
-    (void)bitmap;
-    (void)flags;
-    auto* sink = reinterpret_cast<RowSink*>(static_cast<uintptr_t>(userData));
-    if (rowsInBuffer != 1 || rowIndex < 0 || static_cast<uint32_t>(rowIndex) != sink->delivered ||
-        static_cast<uint32_t>(rowIndex) >= sink->height)
-        return kStopStrayRow;
-    if (sink->rowBytes > 0)
-        std::memcpy(sink->rows + static_cast<size_t>(rowIndex) * sink->rowBytes, row,
-                    sink->rowBytes);
-    ++sink->delivered;
-    if (sink->progress != nullptr)
-        sink->progress->step(*sink->file, uint64_t(sink->width) * sink->height, "reading",
-                             static_cast<int>(uint64_t(sink->delivered) * 100 / sink->height));
-    return 1;
-}
-
-// Converts one row of the file's layout into red, green, blue, alpha.
+// Converts one row of the file's layout into red, green, blue, alpha; alpha
+// is kept as the file holds it when the rule gives the file alpha, else 255.
 struct PixelConverter {
-    uint32_t pixelBytes;
-    bool paletteAlpha;       // 32-bit colour map entries keep their alpha
-    bool greyAlpha;          // 16-bit grey: a grey byte, then an alpha byte
-    bool alphaBit;           // 15/16-bit colour whose bit 15 carries alpha
-    const uint8_t* palette;  // 256 entries of blue, green, red, fourth byte
-    uint32_t firstColor;     // entries from here to colorCount come from the file
-    uint32_t colorCount;
+    uint32_t pixelBytes = 0;
+    bool grey16 = false;  // a grey byte, then an alpha byte
+    bool alpha = false;
+    bool mirror = false;  // the file stores the row right to left
+    const uint8_t* palette = nullptr;  // 256 entries of blue, green, red, fourth byte
+    uint32_t firstColor = 0;           // entries from here to colorCount come from the file
+    uint32_t colorCount = 0;
 
-    void convert(const uint8_t* in, uint8_t* out, uint32_t width) const {
-        for (uint32_t x = 0; x < width; ++x, in += pixelBytes, out += 4) {
+    // Returns how many pixels index no entry of the colour map.
+    uint32_t convert(const uint8_t* in, uint8_t* row, uint32_t width) const {
+        uint32_t outside = 0;
+        for (uint32_t x = 0; x < width; ++x, in += pixelBytes) {
+            uint8_t* out = row + 4 * (mirror ? width - 1 - x : x);
             switch (pixelBytes) {
                 case 1: {
                     // An index that the colour map does not cover is black.
                     if (*in < firstColor || *in >= colorCount) {
                         out[0] = out[1] = out[2] = 0;
                         out[3] = 255;
+                        ++outside;
                         break;
                     }
                     const uint8_t* e = palette + 4 * *in;
                     out[0] = e[2];
                     out[1] = e[1];
                     out[2] = e[0];
-                    out[3] = paletteAlpha ? e[3] : 255;
+                    out[3] = alpha ? e[3] : 255;
                     break;
                 }
                 case 2: {
-                    if (greyAlpha) {
+                    if (grey16) {
                         out[0] = out[1] = out[2] = in[0];
-                        out[3] = in[1];
+                        out[3] = alpha ? in[1] : 255;
                         break;
                     }
                     const uint32_t v = get16le(in);
                     out[0] = expand5((v >> 10) & 31);
                     out[1] = expand5((v >> 5) & 31);
                     out[2] = expand5(v & 31);
-                    out[3] = !alphaBit || (v & 0x8000) ? 255 : 0;
+                    out[3] = !alpha || (v & 0x8000) ? 255 : 0;
                     break;
                 }
                 case 3:
@@ -188,23 +114,102 @@ struct PixelConverter {
                     out[0] = in[2];
                     out[1] = in[1];
                     out[2] = in[0];
-                    out[3] = in[3];
+                    out[3] = alpha ? in[3] : 255;
                     break;
             }
         }
+        return outside;
     }
 
     static uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 };
 
-// Bit 15 of a 15/16-bit pixel is alpha in some files and unused in others;
-// it is taken as alpha when it is not the same in every pixel.
-bool bit15Varies(const uint8_t* rows, size_t pixels) {
-    if (pixels == 0) return false;
-    const uint8_t first = rows[1] & 0x80;
-    for (size_t i = 1; i < pixels; ++i)
-        if ((rows[2 * i + 1] & 0x80) != first) return true;
-    return false;
+// Where the row callback puts the rows: converted, in file order, into an
+// image buffer that grows by a row as each is delivered.
+struct RowSink {
+    const std::string* file;
+    std::vector<uint8_t>* rgba;
+    PixelConverter converter;
+    bool paletteRead;
+    uint32_t width;
+    uint32_t height;
+    uint32_t rowLimit;  // rows the buffer was reserved for
+    uint32_t delivered;
+    uint64_t outsideMap;
+    Progress* progress;
+};
+
+int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, uint32_t flags,
+                            int32_t rowIndex, int32_t rowsInBuffer, uint32_t userData) {
+    (void)context;
+    (void)flags;
+    auto* sink = reinterpret_cast<RowSink*>(static_cast<uintptr_t>(userData));
+    if (rowsInBuffer != 1 || rowIndex < 0 || static_cast<uint32_t>(rowIndex) != sink->delivered ||
+        static_cast<uint32_t>(rowIndex) >= sink->rowLimit)
+        return kStopStrayRow;
+    if (!sink->paletteRead) {
+        // The filter has set the palette before it hands over a row.
+        const auto* b = static_cast<const uint8_t*>(bitmap);
+        sink->converter.palette = kernelBitmapPalette(b);
+        sink->converter.colorCount = std::min<uint32_t>(get32le(b + BitmapDescriptor::colorCount), 256);
+        sink->paletteRead = true;
+    }
+    const size_t rowBytes = size_t(sink->width) * 4;
+    sink->rgba->resize(rowBytes * (sink->delivered + 1));
+    sink->outsideMap += sink->converter.convert(row, sink->rgba->data() + rowBytes * sink->delivered,
+                                                sink->width);
+    ++sink->delivered;
+    if (sink->progress != nullptr)
+        sink->progress->step(*sink->file, uint64_t(sink->width) * sink->height, "reading",
+                             static_cast<int>(uint64_t(sink->delivered) * 100 / sink->height));
+    return 1;
+}
+
+// Applies what the alpha rule leaves to the whole image: an alpha channel
+// that is 0 everywhere is unused; premultiplied colour is divided out.
+// Returns false when the alpha turned out unused.
+bool settleAlpha(uint8_t* rgba, size_t pixels, AlphaKind kind) {
+    bool anyAlpha = false;
+    for (size_t i = 0; i < pixels && !anyAlpha; ++i) anyAlpha = rgba[4 * i + 3] != 0;
+    if (!anyAlpha) {
+        for (size_t i = 0; i < pixels; ++i) rgba[4 * i + 3] = 255;
+        return false;
+    }
+    if (kind == AlphaKind::premultiplied) {
+        for (size_t i = 0; i < pixels; ++i) {
+            uint8_t* p = rgba + 4 * i;
+            const uint32_t a = p[3];
+            for (int c = 0; c < 3; ++c)
+                p[c] = a == 0 ? 0
+                              : static_cast<uint8_t>(std::min<uint32_t>(255, (p[c] * 255u + a / 2) / a));
+        }
+    }
+    return true;
+}
+
+// Puts the rows, delivered in file order, where they belong in an image of
+// height rows counted from the top; rows never delivered stay transparent.
+void placeRows(std::vector<uint8_t>& rgba, uint32_t width, uint32_t delivered, uint32_t height,
+               bool topFirst) {
+    const size_t rowBytes = size_t(width) * 4;
+    if (!topFirst) {
+        for (uint32_t a = 0, b = delivered; a + 1 < b; ++a, --b)
+            std::swap_ranges(rgba.begin() + a * rowBytes, rgba.begin() + (a + 1) * rowBytes,
+                             rgba.begin() + (b - 1) * rowBytes);
+    }
+    rgba.resize(rowBytes * height);
+    if (!topFirst && delivered < height) {
+        // A bottom-first file that ends early has delivered the bottom rows.
+        const size_t missing = size_t(height - delivered) * rowBytes;
+        std::memmove(rgba.data() + missing, rgba.data(), rowBytes * delivered);
+        std::memset(rgba.data(), 0, missing);
+    }
+}
+
+int channelsFor(const TgaFacts& facts, bool alpha) {
+    if (!facts.mapped() && facts.pixelBytes() == 1) return 1;  // grey, or 8-bit colour as grey
+    if (facts.grey()) return alpha ? 2 : 1;
+    return alpha ? 4 : 3;
 }
 
 }  // namespace
@@ -220,13 +225,34 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     uint8_t fileInfo[FileInfo::size] = {};
     kernelInitInfoRequest(request, file, fileInfo);
     const int32_t result = filter.info(request);
-    const HeaderBytes header = readHeaderBytes(file);
+    const TgaFacts facts = readTgaFacts(file, fileSizeOf(path));
     hostClose(file);
 
-    if (result != RESULT_OK) {
-        *error = infoFailure(result, header, fileSizeOf(path));
-        if (code != nullptr) *code = result;
+    if (const Refusal refusal = headerRefusal(facts)) {
+        *error = refusal.words + " " + quoteResult(refusal.code);
+        if (code != nullptr) *code = refusal.code;
         return false;
+    }
+    info->queryResult = result;
+    info->facts = facts;
+    info->alpha = alphaRuleFor(facts);
+    info->imageType = facts.imageType;
+    info->colorMapEntrySize = facts.colorMapType == 1 ? facts.colorMapEntrySize : 0;
+    info->colorMapFirst = facts.colorMapType == 1 ? facts.colorMapFirst : 0;
+    info->colorMapLength = facts.colorMapLength;
+    info->compression.clear();
+    if (result != RESULT_OK) {
+        info->format = facts.runLength() ? TGA_RLE : TGA_PLAIN;
+        info->width = facts.width;
+        info->height = facts.height;
+        info->bitsPerPixel = facts.pixelDepth;
+        info->imageSize = 0;
+        info->viewOrigin = facts.topFirst() ? ORIGIN_TOP_LEFT : ORIGIN_BOTTOM_LEFT;
+        info->colorOrder =
+            facts.colorMapType == 1 && facts.colorMapLength > 0 && facts.pixelDepth <= 8
+                ? COLOR_ORDER_PALETTE
+                : COLOR_ORDER_DIRECT;
+        return true;
     }
     info->format = get32le(fileInfo + FileInfo::format);
     info->width = get32le(fileInfo + FileInfo::width);
@@ -235,37 +261,52 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     info->imageSize = get32le(fileInfo + FileInfo::imageSize);
     info->viewOrigin = getSigned32le(fileInfo + FileInfo::viewOrigin);
     info->colorOrder = getSigned32le(fileInfo + FileInfo::colorOrder);
-    info->compression.clear();
     for (uint32_t i = 0; i < FileInfo::compressionUnits; ++i) {
         const uint16_t unit = get16le(fileInfo + FileInfo::compression + 2 * i);
         if (unit == 0) break;
         info->compression += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
-    info->imageType = header.imageType();
-    info->colorMapEntrySize = header.colorMapType() == 1 ? header.colorMapEntrySize() : 0;
-    info->colorMapFirst = header.colorMapType() == 1 ? header.colorMapFirst() : 0;
-    info->colorMapLength = header.colorMapLength();
     return true;
 }
 
-bool loadTga(const FilterModule& filter, const std::string& path, bool keepPartial,
+bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error) {
     TgaInfo info;
     if (!queryTga(filter, path, &info, error, &load->code)) return false;
-    if (!imageFitsMemory(info.width, info.height)) {
-        *error = "image of " + std::to_string(info.width) + " x " + std::to_string(info.height) +
+    const TgaFacts& facts = info.facts;
+    for (const std::string& w : facts.warnings) load->warnings.push_back(w);
+    // Nothing is allocated for what the file's bytes cannot hold.
+    if (const Refusal refusal = sizeRefusal(facts, options.keepPartial)) {
+        *error = refusal.words + " " + quoteResult(refusal.code);
+        load->code = refusal.code;
+        return false;
+    }
+    if (!imageFitsMemory(facts.width, facts.height)) {
+        *error = "image of " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                  " pixels is larger than this tool holds in memory";
         return false;
     }
 
-    const uint32_t pixelBytes = info.bitsPerPixel / 8;
-    const uint32_t rowBytes = info.width * pixelBytes;
-    std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * info.height);
-    RowSink sink{&path, rows.data(), rowBytes, info.height, info.width, 0, progress};
+    const AlphaKind alphaKind = info.alpha.kind;
+    Image& image = load->image;
+    const uint32_t rowLimit = rowsTheBytesHold(facts);
+    image.rgba.reserve(size_t(facts.width) * rowLimit * 4);
 
-    uint8_t* bitmap =
-        kernelCreateBitmap(static_cast<int32_t>(info.width), static_cast<int32_t>(info.height),
-                           static_cast<int32_t>(info.bitsPerPixel));
+    RowSink sink{};
+    sink.file = &path;
+    sink.rgba = &image.rgba;
+    sink.converter.pixelBytes = facts.pixelBytes();
+    sink.converter.grey16 = facts.grey() && facts.pixelDepth == 16;
+    sink.converter.alpha = alphaKind != AlphaKind::none;
+    sink.converter.mirror = facts.rightToLeft() && !options.storedOrder;
+    sink.converter.firstColor = facts.mapped() ? facts.colorMapFirst : 0;
+    sink.width = facts.width;
+    sink.height = facts.height;
+    sink.rowLimit = rowLimit;
+    sink.progress = progress;
+
+    uint8_t* bitmap = kernelCreateBitmap(facts.width, facts.height,
+                                         kernelBitmapDepthFor(facts.pixelDepth));
     if (bitmap == nullptr) {
         *error = "not enough memory for a bitmap";
         return false;
@@ -273,55 +314,51 @@ bool loadTga(const FilterModule& filter, const std::string& path, bool keepParti
     uint8_t request[LoadRequest::size];
     kernelInitLoadRequest(request, path.c_str(), bitmap, &receiveRow,
                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sink)),
-                          kInputBufferBytes, 0, static_cast<int32_t>(info.height), 0);
+                          kInputBufferBytes, 0, static_cast<int32_t>(facts.height), 0);
     const int32_t code = filter.load(request);
-
-    load->code = code;
-    load->rows = info.height;
-    load->rowsDecoded = sink.delivered;
-    load->partial = code != RESULT_OK;
-    const bool recoverable = code == RESULT_READ_FAILED && keepPartial && sink.delivered > 0;
-    if (code != RESULT_OK && !recoverable) {
-        *error = loadFailure(code, sink.delivered, info.height, info);
-        kernelDestroyBitmap(bitmap);
-        return false;
-    }
-    if (load->partial) load->damage = loadFailure(code, sink.delivered, info.height, info);
-
-    // The bitmap now says how its rows are stored and which colours its
-    // indices stand for.
-    const int32_t origin = getSigned32le(bitmap + BitmapDescriptor::viewOrigin);
-    const bool mapped = getSigned32le(bitmap + BitmapDescriptor::colorOrder) == COLOR_ORDER_PALETTE;
-    uint32_t colorCount = get32le(bitmap + BitmapDescriptor::colorCount);
-    if (colorCount > 256) colorCount = 256;
-    uint8_t palette[1024];
-    std::memcpy(palette, kernelBitmapPalette(bitmap), sizeof palette);
     kernelDestroyBitmap(bitmap);
 
-    const bool grey16 = pixelBytes == 2 && isGreyType(info.imageType);
-    const bool alphaBit =
-        pixelBytes == 2 && !grey16 && bit15Varies(rows.data(), size_t(info.width) * sink.delivered);
-    const PixelConverter converter{
-        pixelBytes, mapped && info.colorMapEntrySize == 32, grey16,    alphaBit,
-        palette,    mapped ? info.colorMapFirst : 0u,       colorCount};
+    load->code = code;
+    load->rows = facts.height;
+    load->rowsDecoded = sink.delivered;
+    load->partial = code != RESULT_OK;
+    const bool recoverable = code == RESULT_READ_FAILED && options.keepPartial && sink.delivered > 0;
+    if (code != RESULT_OK && !recoverable) {
+        *error = loadFailure(code, sink.delivered, facts.height, facts);
+        image.rgba = {};
+        return false;
+    }
+    if (load->partial) load->damage = loadFailure(code, sink.delivered, facts.height, facts);
 
-    Image& image = load->image;
-    image.width = info.width;
-    image.height = info.height;
-    if (pixelBytes == 1)
-        image.channels = mapped ? (converter.paletteAlpha ? 4 : 3) : 1;
-    else if (pixelBytes == 2)
-        image.channels = grey16 ? 2 : (alphaBit ? 4 : 3);
-    else
-        image.channels = pixelBytes;
+    if (sink.outsideMap > 0)
+        load->warnings.push_back(std::to_string(sink.outsideMap) + " pixels index no entry of the " +
+                                 "colour map (entries " + std::to_string(facts.colorMapFirst) +
+                                 " to " + std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) +
+                                 "); they are shown black");
+    bool alpha = alphaKind != AlphaKind::none;
+    if (alpha && !settleAlpha(image.rgba.data(), size_t(facts.width) * sink.delivered, alphaKind)) {
+        alpha = false;
+        load->notes.push_back("its alpha channel is 0 in every pixel: taken as unused, the image "
+                              "is opaque");
+    }
+
+    image.width = facts.width;
+    image.height = facts.height;
+    image.channels = channelsFor(facts, alpha);
     // Rows that a damaged file never delivered stay transparent.
     if (load->partial) image.channels = image.isGrey() ? 2 : 4;
-    image.rgba.assign(static_cast<size_t>(info.width) * info.height * 4, 0);
-
-    for (uint32_t fileRow = 0; fileRow < sink.delivered; ++fileRow) {
-        const uint32_t y = origin == ORIGIN_TOP_LEFT ? fileRow : info.height - 1 - fileRow;
-        converter.convert(rows.data() + static_cast<size_t>(fileRow) * rowBytes, image.row(y),
-                          info.width);
-    }
+    placeRows(image.rgba, facts.width, sink.delivered, facts.height, facts.topFirst());
     return true;
+}
+
+std::string loadMessages(const std::string& file, const TgaLoad& load) {
+    std::string s;
+    for (const std::string& w : load.warnings) s += file + ": warning: " + w + "\n";
+    for (const std::string& n : load.notes) s += file + ": note: " + n + "\n";
+    return s;
+}
+
+std::string strictFailure(const std::string& file, const TgaLoad& load) {
+    if (load.warnings.empty()) return "";
+    return loadMessages(file, load) + file + ": --strict makes a warning a failure; nothing written\n";
 }

@@ -1,26 +1,32 @@
 #pragma once
 
-// Reading TGA files as a host does: the file information through fltInfo,
-// then the rows through fltLoad, converted here from the file's pixel layout
-// into an Image.
+// Reading TGA files as a host does: the host reads the header, footer and
+// extension area itself and decides from them whether and how to decode;
+// the filter's fltLoad delivers the rows as stored, and they are converted
+// here, as they arrive, from the file's pixel layout into an Image in its
+// right orientation with alpha by the tool's one rule.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tool/filter_module.h"
 #include "tool/image.h"
+#include "tool/tga_alpha.h"
+#include "tool/tga_file_facts.h"
 
 class Progress;
 
-// What fltInfo reports, plus the few header fields that the host reads for
-// itself to tell how to convert the pixels.
+// What the header says and what fltInfo reports of it. The query's fields
+// come from the header when the query turns away a file that the load
+// decodes (15-bit colour, rows wider than the query's limits).
 struct TgaInfo {
     uint32_t format = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t bitsPerPixel = 0;
-    uint32_t imageSize = 0;
-    std::string compression;  // empty for plain files
+    uint32_t imageSize = 0;   // the query's, 0 when it refused
+    std::string compression;  // the query's, empty for plain files
     int32_t viewOrigin = 0;
     int32_t colorOrder = 0;
 
@@ -28,13 +34,22 @@ struct TgaInfo {
     uint8_t colorMapEntrySize = 0;
     uint16_t colorMapFirst = 0;
     uint16_t colorMapLength = 0;
+
+    int32_t queryResult = 0;  // the filter's own verdict on the header
+    TgaFacts facts;
+    AlphaRule alpha;
 };
 
-// Asks the filter about the file. On failure returns false and sets *error
-// to what is wrong, in words, with the result code, and *code to that code
-// (left alone when the file could not even be opened).
+// Describes the file. False when it cannot be opened or the tool does not
+// decode it; then *error says why, in words with the result code, and *code
+// is that code (left alone when the file could not even be opened).
 bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
               std::string* error, int32_t* code = nullptr);
+
+struct TgaLoadOptions {
+    bool keepPartial = false;  // keep the rows of a truncated file
+    bool storedOrder = false;  // rows as stored: bit 4 (right to left) not applied
+};
 
 struct TgaLoad {
     Image image;
@@ -43,9 +58,28 @@ struct TgaLoad {
     bool partial = false;  // a damaged file of which only some rows were kept
     std::string damage;    // what was wrong with it, in words
     int32_t code = 1;      // the filter's result, when it refused the file
+    // Things the image shows that the file did not say the way it should
+    // (damaged footer, indices beyond the colour map): --strict fails on
+    // them. Notes say how the rule read the file, and are never failures.
+    std::vector<std::string> warnings;
+    std::vector<std::string> notes;
 };
 
 // Loads the file. A truncated file is an error unless keepPartial is set,
 // in which case the rows decoded are kept and the rest left transparent.
-bool loadTga(const FilterModule& filter, const std::string& path, bool keepPartial,
+bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error);
+
+// The load's warnings and notes as lines for standard error, each naming
+// the file.
+std::string loadMessages(const std::string& file, const TgaLoad& load);
+
+// The failure that --strict makes of a load's warnings, or empty.
+std::string strictFailure(const std::string& file, const TgaLoad& load);
+
+inline bool loadTga(const FilterModule& filter, const std::string& path, bool keepPartial,
+                    Progress* progress, TgaLoad* load, std::string* error) {
+    TgaLoadOptions options;
+    options.keepPartial = keepPartial;
+    return loadTga(filter, path, options, progress, load, error);
+}

@@ -86,8 +86,7 @@ bool parseMemorySize(const char* text, uint64_t* bytes) {
 
 uint64_t estimateImageMemory(uint64_t width, uint64_t height) {
     const uint64_t image = width * height * 4;
-    // The image, a second copy's worth for the rows on their way in and
-    // the conversions on the way out (as measured at the peak of a
-    // decode), and the encoders' rows and tables.
-    return image * 2 + width * 64 + (uint64_t(8) << 20);
+    // The image, the rows on their way in and out (a decode peaks within
+    // 1.3 x the image), and the encoders' rows and tables.
+    return image + image * 3 / 10 + width * 64 + (uint64_t(8) << 20);
 }

@@ -1,5 +1,6 @@
 #include "tool/save_tga.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "tool/progress.h"
 #include "tool/quantize.h"
 #include "tool/result_text.h"
+#include "tool/tga_extension_write.h"
 
 namespace {
 
@@ -32,11 +34,60 @@ struct SaveJob {
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> paletteBlock;
     std::vector<uint8_t> indices;  // 8-bit saves: palette index of every pixel
+    bool quantizedExactly = true;
+    double psnr = 0;  // of a palette that is not exact
     uint32_t rowsGiven = 0;
 };
 
 SaveJob* jobOf(uint32_t passThrough) {
     return reinterpret_cast<SaveJob*>(static_cast<uintptr_t>(passThrough));
+}
+
+// Peak signal-to-noise ratio of the palette image against the colours it
+// stands for, in decibels.
+double paletteQuality(const Image& image, const Quantized& q) {
+    const size_t pixels = size_t(image.width) * image.height;
+    double squares = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = image.rgba.data() + 4 * i;
+        const uint8_t* e = q.palette.data() + 3 * q.indices[i];
+        for (int c = 0; c < 3; ++c) squares += double(int(p[c]) - int(e[c])) * (int(p[c]) - int(e[c]));
+    }
+    if (squares == 0) return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 * 3 * double(pixels) / squares);
+}
+
+// Whether 5 bits a channel and 1 of alpha hold every pixel as it is.
+bool fitsFiveBits(const Image& image) {
+    const size_t pixels = size_t(image.width) * image.height;
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* p = image.rgba.data() + 4 * i;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t v = p[c] >> 3;
+            if (((v << 3) | (v >> 2)) != p[c]) return false;
+        }
+        if (image.hasAlpha() && p[3] != 0 && p[3] != 255) return false;
+    }
+    return true;
+}
+
+std::string lossNotice(const Image& image, const SaveChoice& choice, const SaveJob& job) {
+    std::string lost;
+    auto add = [&](const std::string& what) { lost += (lost.empty() ? "" : "; ") + what; };
+    if (image.hasAlpha() && (choice.depth == 8 || choice.depth == 24))
+        add("alpha dropped (" + std::to_string(choice.depth) + "-bit TGA has none)");
+    if (choice.depth == 16 && !fitsFiveBits(image))
+        add(image.hasAlpha() ? "channels reduced to 5 bits and alpha to 1 bit"
+                             : "channels reduced to 5 bits");
+    if (choice.depth == 8 && !job.quantizedExactly) {
+        char db[32];
+        std::snprintf(db, sizeof db, "%.1f", job.psnr);
+        add(std::string("quantized to 256 colours (PSNR ") + db + " dB)");
+    }
+    if (choice.depth == 16 && image.hasAlpha() && !choice.extension)
+        add("without the extension area a reader takes bit 15 as alpha only by its attribute "
+            "bits, which are 0");
+    return lost;
 }
 
 int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPerPixel,
@@ -68,6 +119,8 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
                 entry[1] = q.palette[3 * i + 1];
                 entry[2] = q.palette[3 * i];
             }
+            job->quantizedExactly = q.exact;
+            if (!q.exact) job->psnr = paletteQuality(image, q);
             job->indices = std::move(q.indices);
         }
     } catch (const std::bad_alloc&) {
@@ -175,10 +228,18 @@ int defaultDepthFor(const Image& image) {
 }
 
 bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
-             const OutputFile& output, Progress* progress, std::string* error) {
+             const OutputFile& output, Progress* progress, std::string* error,
+             std::string* notice) {
+    return saveTgaAt(filter, image, choice, output.writePath(), output.finalPath(), progress,
+                     error, notice);
+}
+
+bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error, std::string* notice) {
     SaveJob job;
     job.image = &image;
-    job.file = &output.finalPath();
+    job.file = &finalPath;
     job.depth = choice.depth;
     job.progress = progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width),
@@ -191,15 +252,19 @@ bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& c
     put32le(source + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(ORIGIN_TOP_LEFT));
 
     uint8_t request[SaveRequest::size];
-    kernelInitSaveRequest(request, output.writePath().c_str(), source, choice.depth,
+    kernelInitSaveRequest(request, writePath.c_str(), source, choice.depth,
                           choice.runLength ? TGA_RLE : TGA_PLAIN, 0,
                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&job)), 0, &prepareSave,
                           &finishSave, &giveRow);
     const int32_t code = filter.save(request);
     kernelDestroyBitmap(source);
     if (code != RESULT_OK) {
-        *error = saveFailure(code, image, choice, output.finalPath());
+        *error = saveFailure(code, image, choice, finalPath);
         return false;
     }
+    const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);
+    if (choice.extension && !appendTgaExtension(writePath, fileHasAlpha, error))
+        return false;
+    if (notice != nullptr) *notice = lossNotice(image, choice, job);
     return true;
 }

@@ -2,9 +2,8 @@
 """End-to-end tests of the tgafilter host tool, run through the real binary.
 
 usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+       e2e.py --list      (the groups, one a line; CMake makes a test of each)
 
-Groups: samples crafted info roundtrip peer-files peer-reads errors partial batch commands
-hostile.
 Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
 reported as "case: have X, want Y"; the exit status is 1 if any case failed.
 """
@@ -24,7 +23,10 @@ import struct
 import subprocess
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:  # --list needs no peer; the groups report it missing
+    Image = None
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tga_reference  # noqa: E402
@@ -322,22 +324,40 @@ def read_pam(path):
 def test_info():
     """What info reports matches the header, in both forms, in input order."""
     paths = sample_paths()
-    keys = ["format", "width", "height", "bits per pixel", "image size", "compression", "origin",
-            "colour order"]
+    keys = ["format", "width", "height", "bits per pixel", "image size", "decoded bytes", "compression",
+            "origin", "colour order", "image type", "colour-map type", "colour-map first", "colour-map length",
+            "colour-map entry size", "id length", "attribute bits", "file bytes", "alpha", "filter query",
+            "extension"]
     for path in paths:
         name = os.path.basename(path)
-        (_, cmap_type, image_type, _, cmap_length, _, _, _, w, h, depth, descriptor) = \
+        (id_length, cmap_type, image_type, cmap_first, cmap_length, cmap_entry, _, _, w, h, depth, descriptor) = \
             struct.unpack("<BBBHHBHHHHBB", header_of(path))
+        size = ((depth * w + 31) >> 3 & ~3) * h
+        carrier = depth == 32 or (image_type in (3, 11) and depth == 16) or cmap_entry == 32
         want = {
             "file": path,
             "format": "run-length" if image_type > 8 else "plain",
             "width": w,
             "height": h,
             "bitsPerPixel": depth,
-            "imageSize": ((depth * w + 31) >> 3 & ~3) * h,
-            "compression": "Run Length" if image_type > 8 else "none",
+            "imageSize": size,
+            "decodedBytes": size,
+            "compression": "run-length" if image_type > 8 else "none",
             "origin": "top-left" if descriptor & 0x20 else "bottom-left",
             "colorOrder": "palette" if cmap_type == 1 and cmap_length > 0 and depth <= 8 else "direct",
+            "imageType": image_type,
+            "colorMapType": cmap_type,
+            "colorMapFirst": cmap_first,
+            "colorMapLength": cmap_length,
+            "colorMapEntrySize": cmap_entry,
+            "idLength": id_length,
+            "attributeBits": descriptor & 15,
+            "fileBytes": os.path.getsize(path),
+            "alpha": "straight" if carrier or (depth == 16 and descriptor & 15) else "none",
+            "filterQuery": "accepted",
+            "filterResult": 1,
+            "extension": None,
+            "warnings": [],
         }
         r = tool("info", "--json", path)
         check(r.returncode == 0, f"{name} info --json: exit status", r.returncode, 0)
@@ -348,9 +368,12 @@ def test_info():
         check(lines[0] == path, f"{name} info: first line", lines[0], path)
         fields = dict(line.strip().split(": ", 1) for line in lines[1:])
         check(list(fields) == keys, f"{name} info: keys", list(fields), keys)
-        as_text = [want["format"], str(w), str(h), str(depth), str(want["imageSize"]),
-                   want["compression"], want["origin"], want["colorOrder"]]
-        check(list(fields.values()) == as_text, f"{name} info: values", list(fields.values()), as_text)
+        as_text = [want["format"], str(w), str(h), str(depth), str(size), str(size), want["compression"],
+                   want["origin"], want["colorOrder"]] + [str(want[k]) for k in (
+                       "imageType", "colorMapType", "colorMapFirst", "colorMapLength", "colorMapEntrySize",
+                       "idLength", "attributeBits", "fileBytes")]
+        check(list(fields.values())[:len(as_text)] == as_text, f"{name} info: values",
+              list(fields.values()), as_text)
 
     # Many files at once come out in the order given, a bad one among them.
     bad = work("info", "not-a-tga.tga")
@@ -361,8 +384,12 @@ def test_info():
     files = [json.loads(line)["file"] for line in r.stdout.splitlines()]
     check(files == batch, "info batch: order of the objects", files[:3], batch[:3])
     check(r.returncode == 1, "info batch with a bad file: exit status", r.returncode, 1)
-    want = f"{bad}: not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)"
+    words = "not a TGA file: colour-map type 73 (0 or 1 expected) (RESULT_BAD_FORMAT, -9)"
+    want = f"{bad}: {words}"
     check(r.stderr.strip() == want, "info batch with a bad file: message", r.stderr.strip(), want)
+    failed = [json.loads(line) for line in r.stdout.splitlines() if "error" in json.loads(line)]
+    want = [{"file": bad, "error": words, "result": -9}]
+    check(failed == want, "info batch with a bad file: its JSON object", failed, want)
 
 
 def depth_rule(depth):
@@ -404,10 +431,21 @@ def test_roundtrip():
                 if mapped:
                     cmap = (h[1], *struct.unpack("<HHB", h[3:8]))
                     check(cmap == (1, 0, 256, 24), f"{case} colour map", cmap, (1, 0, 256, 24))
+                # The filter's bytes, then the extension area and footer.
+                with open(tga, "rb") as f:
+                    data = f.read()
+                footer = data[-26:]
+                check(footer[8:] == b"TRUEVISION-XFILE.\0", f"{case} TGA 2.0 footer", footer[8:], "signature")
+                ext_at = struct.unpack("<I", footer[:4])[0]
+                check(ext_at == len(data) - 26 - 495, f"{case} extension area offset", ext_at, len(data) - 521)
+                ext = data[ext_at:ext_at + 495]
+                has_alpha = depth in (16, 32) and any(p[3] < 255 for p in want[1])
+                check((struct.unpack("<H", ext[:2])[0], ext[426:435], ext[494]) == (495, b"tgafilter", 3 if has_alpha else 0),
+                      f"{case} extension area: size, software, attributes type",
+                      (ext[:2], ext[426:435], ext[494]), (495, b"tgafilter", 3 if has_alpha else 0))
                 if not rle:
-                    size = os.path.getsize(tga)
                     want_size = 18 + (768 if mapped else 0) + want[0][0] * want[0][1] * depth // 8
-                    check(size == want_size, f"{case} file size", size, want_size)
+                    check(ext_at == want_size, f"{case} file size before the extension area", ext_at, want_size)
 
     # The depth when none is asked for: 32 with alpha, else 24.
     for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 24), ("grey-alpha", 32)):
@@ -594,13 +632,14 @@ def test_errors():
         ("missing file", ["decode", missing, "-o", out + ".png"], missing, "no such file", 1),
         ("empty file", ["decode", empty, "-o", out + ".png"], empty, "empty file (RESULT_FAILED, 0)", 1),
         ("text file", ["decode", text, "-o", out + ".png"], text,
-         "not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)", 1),
+         "not a TGA file: colour-map type 104 (0 or 1 expected) (RESULT_BAD_FORMAT, -9)", 1),
         ("PNG named .tga", ["decode", png_as_tga, "-o", out + ".png"], png_as_tga,
-         "not a TGA file this filter reads (RESULT_BAD_FORMAT, -9)", 1),
+         "not a TGA file: colour-map type 80 (0 or 1 expected) (RESULT_BAD_FORMAT, -9)", 1),
         ("short header", ["decode", short, "-o", out + ".png"], short,
          "only 10 bytes, too short for a TGA header (RESULT_FAILED, 0)", 1),
         ("1 bit per pixel", ["decode", one_bit, "-o", out + ".png"], one_bit,
-         "1 bits per pixel is a depth this filter does not read (RESULT_FAILED, 0)", 1),
+         "grey image (type 3) of 1 bits per pixel: this type is read at 8 and 16 bits per pixel "
+         "(RESULT_BAD_FORMAT, -9)", 1),
         ("truncated plain", ["decode", cut_plain, "-o", out + ".png"], cut_plain,
          f"truncated: the pixel data end after {rows_plain} of 30 rows (RESULT_READ_FAILED, -7)", 1),
         ("truncated run-length", ["decode", cut_rle, "-o", out + ".png"], cut_rle,
@@ -883,7 +922,7 @@ def test_commands():
         ("encode PNG from standard input", ["encode", "-", "-o", "s.tga"], png_bytes, 0, {"s.tga": is_tga},
          [], None),
         ("encode TGA from standard input", ["encode", "--format", "tga", "-", "-o", "t.tga"], tga_bytes, 0,
-         {"t.tga": lambda p: open(p, "rb").read() == tga_bytes}, [], None),
+         {"t.tga": lambda p: open(p, "rb").read(18) == tga_bytes[:18]}, [], None),
         ("info of standard input", ["info", "-"], tga_bytes, 0, {}, [], ("out", "standard input")),
         # Folders.
         ("several into a new folder", ["decode", "a.tga", "b.tga", "-o", "made/"], None, 0,
@@ -945,13 +984,13 @@ def test_commands():
 # ---- The tool under attack ---------------------------------------------------------
 
 def rle_square(path, side):
-    """A valid run-length 32-bit file of side x side pixels of one colour."""
+    """A valid run-length 24-bit file of side x side pixels of one colour."""
     pixels = side * side
-    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, side, side, 32, 8)
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, side, side, 24, 0)
     rest = pixels % 128
     with open(path, "wb") as f:
-        f.write(head + bytes([0xFF, 10, 20, 30, 255]) * (pixels // 128) +
-                (bytes([0x80 | (rest - 1), 10, 20, 30, 255]) if rest else b""))
+        f.write(head + bytes([0xFF, 10, 20, 30]) * (pixels // 128) +
+                (bytes([0x80 | (rest - 1), 10, 20, 30]) if rest else b""))
     return path
 
 
@@ -1077,8 +1116,13 @@ def test_hostile():
         os.remove(old)
 
     # Signals: the temporary files go (the output's and standard input's
-    # copy), the exit status is 128 + the signal.
-    huge = [rle_square(os.path.join(folder, f"huge{i}.tga"), 11585) for i in range(6)]
+    # copy), the exit status is 128 + the signal. Under the sanitizers the
+    # tool is too slow for images of a size that tests the memory budget,
+    # and its memory says nothing of the plain build's: smaller files then
+    # serve the signals alone.
+    sanitized = b"__asan_init" in open(TOOL, "rb").read()
+    side = 3000 if sanitized else 11585
+    huge = [rle_square(os.path.join(folder, f"huge{i}.tga"), side) for i in range(2 if sanitized else 8)]
     spool = fresh_folder("hostile-tmp")
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         outs = fresh_folder("hostile-signal")
@@ -1099,17 +1143,23 @@ def test_hostile():
         check(leftovers(outs) == [] and os.listdir(spool) == [], f"{case}: no temporary file left",
               (leftovers(outs), os.listdir(spool)), [])
 
+    if sanitized:
+        for path in huge:
+            os.remove(path)
+        return
     # Memory: six large files at once fit the budget and all succeed; past
     # a budget the process cannot hold, a failure says "not enough memory".
     outs = fresh_folder("hostile-memory")
-    status, err, _ = peak_run(["-q", "decode", "--format", "jpeg", *huge, "-o", outs + "/"])
+    status, err, _ = peak_run(["-q", "decode", "--format", "jpeg", *huge[:6], "-o", outs + "/"])
     check(status == 0 and len(os.listdir(outs)) == 6, "six large files in one batch",
           (status, err.strip()), (0, "six outputs"))
     outs = fresh_folder("hostile-memory")
-    status, err, _ = peak_run(["-q", "--memory", "64G", "--jobs", "6", "decode", "--format", "jpeg", *huge,
+    status, err, _ = peak_run(["-q", "--memory", "64G", "--jobs", "8", "decode", "--format", "jpeg", *huge,
                                   "-o", outs + "/"])
-    causes = [line for line in err.splitlines() if "not enough memory" not in line]
+    causes = [line for line in err.splitlines() if "not enough memory" not in line and ": notice:" not in line]
     check(causes == [], "a budget too large: failures are for memory only", causes, [])
+    check(status == 1 and "not enough memory" in err, "a budget too large: eight files do not fit at once",
+          (status, err.strip()[-200:]), (1, "... not enough memory"))
     check(leftovers(outs) == [], "a budget too large: no temporary file left", leftovers(outs), [])
     # A budget of one byte: each file runs alone, so the batch peaks as one file does.
     _, _, one = peak_run(["-q", "decode", "--format", "jpeg", huge[0], "-o", os.path.join(outs, "one.jpg")])
@@ -1129,6 +1179,109 @@ def test_hostile():
         os.remove(path)
 
 
+def hostile_inputs(folder):
+    """Inputs whose headers lie, one of each format, made here: (name, file,
+    first words of the message after the file's name)."""
+    def put(name, data):
+        path = os.path.join(folder, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    rnd = random.Random(11)
+    png = os.path.join(folder, "whole.png")
+    rich_picture(40, 30, True).save(png)
+    with open(png, "rb") as f:
+        png_bytes = f.read()
+    # A 16-bit PGM of 16 x 16 needs 512 bytes of pixels; it has 256.
+    short_pgm = put("short16.pgm", b"P5\n16 16\n256\n" + bytes(rnd.randrange(256) for _ in range(256)))
+    cut_png = put("cut.png", png_bytes[:len(png_bytes) // 2])
+    # A frame header of height 0, in a file named as PNG: the reason is
+    # libjpeg's for a JPEG, whatever the name says.
+    broken_jpeg = put("broken-jpeg.png", b"\xff\xd8\xff\xe0\x00\x10JFIF\x00" + b"\x01" * 9 +
+                      b"\xff\xc0\x00\x11\x08\x00\x00\x00\x10\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01" +
+                      bytes(50))
+    # A screen of 4 x 4 with a frame of 4 x 4 at column 3.
+    outside_gif = put("outside.gif", b"GIF89a" + struct.pack("<HHBBB", 4, 4, 0x80, 0, 0) +
+                      b"\x00\x00\x00\xff\xff\xff" + b"\x2c" + struct.pack("<HHHHB", 3, 0, 4, 4, 0) +
+                      b"\x02\x02\x44\x01\x00\x3b")
+    # 30000 x 30000 at 24 bits declared in a file of 54 bytes.
+    huge_bmp = put("huge.bmp", b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) +
+                   struct.pack("<IiiHHIIiiII", 40, 30000, 30000, 1, 24, 0, 0, 2835, 2835, 0, 0))
+    return [
+        ("short 16-bit PGM", short_pgm, "not a PNM file this tool reads: its pixel data end after 256 of 512 bytes"),
+        ("truncated PNG", cut_png, "not a PNG file libspng reads: end of stream"),
+        ("JPEG with a broken header named .png", broken_jpeg, "not a JPEG file libjpeg reads: Empty JPEG image"),
+        ("GIF frame outside its screen", outside_gif, "not a GIF file giflib reads: its first frame (4 x 4 at 3, 0) lies outside"),
+        ("BMP declaring 30000 x 30000", huge_bmp, "not a BMP file this tool reads: the file ends after 54 of the 2700000054 bytes"),
+    ]
+
+
+def test_formats():
+    """Inputs of every format that lie in their headers are refused with the
+    reason of the format they are, leaving nothing; decode writes each
+    output format by extension, as Pillow (or our PAM reader) reads it."""
+    folder = fresh_folder("formats")
+    out = os.path.join(folder, "out.tga")
+    for name, path, words in hostile_inputs(folder):
+        r = tool("encode", path, "-o", out)
+        check(r.returncode == 1, f"{name}: exit status", r.returncode, 1)
+        check(r.stderr.startswith(f"{path}: {words}"), f"{name}: message", r.stderr.strip(), f"{path}: {words}")
+        check(not os.path.exists(out), f"{name}: no output", "output exists", "none")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+    srcs = sources()
+    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
+        tga = os.path.join(folder, label + ".tga")
+        r = tool("-q", "encode", srcs[label], "-o", tga)
+        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
+        want = pixels(tga)
+        for ext, rule in (("png", "exact"), ("bmp", "exact"), ("pam", "exact"), ("ppm", "rgb")):
+            target = os.path.join(folder, f"{label}.{ext}")
+            r = tool("-q", "decode", tga, "-o", target)
+            if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
+                have = read_pam(target)[0] if ext == "pam" else pixels(target)
+                same_pixels(f"{label} to .{ext}", have, want, rule)
+    # JPEG loses detail: as little as Pillow's at the same quality.
+    smooth = Image.new("RGB", (64, 48))
+    smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
+    smooth_png, smooth_tga = os.path.join(folder, "smooth.png"), os.path.join(folder, "smooth.tga")
+    smooth.save(smooth_png)
+    tool("-q", "encode", smooth_png, "-o", smooth_tga)
+    ours, theirs = os.path.join(folder, "smooth.jpg"), os.path.join(folder, "smooth-pillow.jpg")
+    smooth.save(theirs, quality=90)
+    r = tool("-q", "decode", smooth_tga, "-o", ours)
+    if check(r.returncode == 0, "decode to .jpg: exit status", (r.returncode, r.stderr.strip()), 0):
+        want = pixels(smooth)
+        have, peer = psnr(pixels(ours), want), psnr(pixels(theirs), want)
+        check(have > peer - 1, "decode to .jpg: PSNR against Pillow's at quality 90",
+              round(have, 1), f"> {round(peer, 1) - 1}")
+    # Grey stays grey where the format can say so.
+    grey_tga = os.path.join(SAMPLES, "grey8.tga")
+    for ext in ("png", "pgm", "jpg", "pnm"):
+        target = os.path.join(folder, f"grey-as.{ext}")
+        r = tool("-q", "decode", grey_tga, "-o", target)
+        mode = Image.open(target).mode if r.returncode == 0 else None
+        check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
+
+    # The PNG level and JPEG quality are used, and checked.
+    rich_tga = os.path.join(folder, "rich-rgb.tga")
+    sizes = {}
+    for args, name in ((["--png-level", "0"], "l0.png"), (["--png-level", "9"], "l9.png"),
+                       (["--quality", "20"], "q20.jpg"), (["--quality", "100"], "q100.jpg")):
+        target = os.path.join(folder, name)
+        r = tool("-q", "decode", rich_tga, "-o", target, *args)
+        check(r.returncode == 0, f"decode {' '.join(args)}: exit status", r.returncode, 0)
+        sizes[name] = os.path.getsize(target) if os.path.exists(target) else 0
+    check(sizes["l9.png"] < sizes["l0.png"], "--png-level 9 is smaller than 0", sizes, "l9 < l0")
+    check(sizes["q20.jpg"] < sizes["q100.jpg"], "--quality 20 is smaller than 100", sizes, "q20 < q100")
+    for args, words in ((["--png-level", "10"], "--png-level takes 0 to 9"),
+                        (["--quality", "0"], "--quality takes 1 to 100")):
+        r = tool("decode", rich_tga, "-o", os.path.join(folder, "x.png"), *args)
+        check(r.returncode == 64 and words in r.stderr, f"decode {' '.join(args)}: usage error",
+              (r.returncode, r.stderr.splitlines()[:1]), (64, words))
+
+
 GROUPS = {
     "samples": test_samples,
     "crafted": test_crafted,
@@ -1141,6 +1294,7 @@ GROUPS = {
     "batch": test_batch,
     "commands": test_commands,
     "hostile": test_hostile,
+    "formats": test_formats,
 }
 
 
@@ -1150,9 +1304,21 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("groups", nargs="+", choices=sorted(GROUPS))
+    parser.add_argument("--list", action="store_true", help="print the group names, one a line, and stop")
+    parser.add_argument("groups", nargs="*", metavar="GROUP")
+    if "--list" in sys.argv[1:]:
+        print("\n".join(GROUPS))
+        return 0
     a = parser.parse_args()
+    if not a.groups:
+        parser.error("name at least one group (--list names them)")
+    for group in a.groups:
+        if group not in GROUPS:
+            parser.error(f"no group {group!r}; choose from {', '.join(GROUPS)}")
     TOOL, SAMPLES, WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    if Image is None:
+        print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
+        return 1
     if shutil.which("convert") is None:
         print("e2e: ImageMagick's convert is not installed (scripts/setup installs imagemagick)")
         return 1

@@ -4,7 +4,8 @@ oracle for files whose pixels no peer reads reliably (Pillow 9 reads neither
 
 It reads the header, skips the identification field, applies the colour
 map from its first index on, decodes plain and run-length pixel data and
-turns the rows so that row 0 is the top. Pixels come back as RGBA tuples.
+turns the rows so that row 0 is the top and, when descriptor bit 4 says the
+rows are stored right to left, mirrors them. Pixels come back as RGBA tuples.
 Files that end early give the rows that were complete."""
 
 import struct
@@ -16,6 +17,7 @@ class Tga:
          self.map_length, self.map_entry_size, _, _, self.width, self.height,
          self.depth, self.descriptor) = struct.unpack("<BBBHHBHHHHBB", data[:18])
         self.top_first = bool(self.descriptor & 0x20)
+        self.right_to_left = bool(self.descriptor & 0x10)
         self.run_length = self.image_type > 8
         self.grey = self.image_type in (3, 11)
         self.mapped = self.image_type in (1, 9)
@@ -89,7 +91,7 @@ class Tga:
         """Every row top first; rows the file lacks are None."""
         rows = [None] * self.height
         for i, row in enumerate(self.file_rows):
-            rows[i if self.top_first else self.height - 1 - i] = row
+            rows[i if self.top_first else self.height - 1 - i] = row[::-1] if self.right_to_left else row
         return rows
 
     def uses_five_bits(self):

@@ -7,6 +7,8 @@
 #include "filter/exports.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "tests/support/observing_host.h"
+#include "tga/tga_format.h"
 
 void KernelTest::SetUp() {
     kernelClearFaultPlan();
@@ -25,35 +27,6 @@ void KernelTest::TearDown() {
     kernelClearMemoryFiles();
 }
 
-namespace {
-
-struct Capture {
-    LoadOutcome* outcome;
-    const uint8_t* bitmap;
-    uint32_t rowBytes;
-    int32_t stopAtRow;
-    int32_t stopValue;
-};
-
-int32_t TGA_CALL captureRow(uint32_t context, void* bitmap, const uint8_t* row, uint32_t flags,
-                            int32_t rowIndex, int32_t rowsInBuffer, uint32_t userData) {
-    Capture* c = reinterpret_cast<Capture*>(static_cast<uintptr_t>(context));
-    DeliveredRow r;
-    r.pixels.assign(row, row + c->rowBytes);
-    r.flags = flags;
-    r.index = rowIndex;
-    r.rowsInBuffer = rowsInBuffer;
-    r.context = context;
-    r.userData = userData;
-    r.bitmapMatches = bitmap == c->bitmap;
-    c->outcome->rows.push_back(std::move(r));
-    if (rowIndex == c->stopAtRow) return c->stopValue;
-    return 1;
-}
-
-
-}  // namespace
-
 LoadOutcome loadBytes(const Bytes& file, const LoadOptions& o, uint8_t** bitmapOut,
                       const char* name) {
     TgaHeader h{};
@@ -64,15 +37,23 @@ LoadOutcome loadBytes(const Bytes& file, const LoadOptions& o, uint8_t** bitmapO
     const int32_t width = o.bitmapWidth >= 0 ? o.bitmapWidth : h.width;
     uint8_t* bitmap = kernelCreateBitmap(width, h.height, depth);
 
-    LoadOutcome outcome;
-    Capture capture{&outcome, bitmap,
-                    o.rowBytes ? o.rowBytes : h.width * ((h.pixelDepth + 7u) / 8u), o.stopAtRow,
-                    o.stopValue};
+    const uint32_t rowBytes = o.rowBytes ? o.rowBytes : h.width * bytesPerPixelOf(h.pixelDepth);
+    reference::Observed seen;
+    seen.rows.rowBytes = rowBytes;
+    reference::watch::LoadCapture capture{&seen, bitmap, rowBytes, o.stopAtRow, o.stopValue};
     uint8_t request[LoadRequest::size];
-    kernelInitLoadRequest(request, name, bitmap, captureRow, 0xC0FFEE,
-                          o.bufferSize, o.firstRow, o.rowCount >= 0 ? o.rowCount : h.height,
+    kernelInitLoadRequest(request, name, bitmap, reference::watch::takeRow,
+                          reference::watch::kUserData, o.bufferSize, o.firstRow,
+                          o.rowCount >= 0 ? o.rowCount : h.height,
                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&capture)));
+
+    LoadOutcome outcome;
     outcome.result = fltLoad(request);
+    outcome.problem = seen.problem;
+    for (size_t i = 0; i < seen.rows.size(); ++i) {
+        const uint8_t* row = seen.rows.row(i);
+        outcome.rows.push_back({Bytes(row, row + rowBytes), seen.flags[i], seen.indices[i]});
+    }
 
     if (bitmapOut)
         *bitmapOut = bitmap;

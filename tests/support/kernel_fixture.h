@@ -28,15 +28,14 @@ struct DeliveredRow {
     Bytes pixels;
     uint32_t flags;
     int32_t index;
-    int32_t rowsInBuffer;
-    uint32_t context;
-    uint32_t userData;
-    bool bitmapMatches;
 };
 
 struct LoadOutcome {
     int32_t result = 0;
     std::vector<DeliveredRow> rows;
+    // What the watching row callback found wrong with its arguments (another
+    // bitmap, more than one row, changed user data); empty when nothing.
+    std::string problem;
 };
 
 struct LoadOptions {
@@ -50,7 +49,8 @@ struct LoadOptions {
     uint32_t rowBytes = 0;        // bytes to copy of each row; 0: width x bytes per pixel
 };
 
-// Puts the file into the kernel's memory as `name` and loads it with fltLoad.
+// Puts the file into the kernel's memory as `name` and loads it with fltLoad
+// through the watching host's row callback (tests/support/observing_host.h).
 // The bitmap is made, kept alive for *bitmapOut when given (caller destroys
 // it), and destroyed otherwise.
 LoadOutcome loadBytes(const Bytes& file, const LoadOptions& options = {},

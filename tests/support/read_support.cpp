@@ -68,12 +68,6 @@ Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed) {
     return out;
 }
 
-Bytes joined(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 Bytes rowsJoined(const LoadOutcome& outcome) {
     Bytes out;
     for (const DeliveredRow& r : outcome.rows) out.insert(out.end(), r.pixels.begin(), r.pixels.end());

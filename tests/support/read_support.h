@@ -38,8 +38,6 @@ Bytes fillerPackets(uint32_t byteCount, uint32_t pixelBytes, uint32_t seed);
 // A varied stream of run and raw packets that covers at least pixelCount pixels.
 Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed);
 
-Bytes joined(std::initializer_list<Bytes> parts);
-
 // Every delivered row, one after another.
 Bytes rowsJoined(const LoadOutcome& outcome);
 

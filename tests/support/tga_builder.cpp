@@ -24,16 +24,35 @@ TgaHeader tgaHeaderWithMap(uint8_t imageType, uint16_t width, uint16_t height, u
     return h;
 }
 
+namespace {
+
+Bytes serialized(const TgaHeader& h) {
+    Bytes b(TGA_HEADER_SIZE);
+    serializeTgaHeader(h, b.data());
+    return b;
+}
+
+}  // namespace
+
+Bytes headerBytes(uint8_t idLength, uint8_t mapType, uint8_t imageType, uint16_t mapFirst,
+                  uint16_t mapLength, uint8_t mapBits, uint16_t width, uint16_t height,
+                  uint8_t depth, uint8_t descriptor, uint16_t xOrigin, uint16_t yOrigin) {
+    TgaHeader h = tgaHeader(imageType, width, height, depth, descriptor);
+    h.idLength = idLength;
+    h.colorMapType = mapType;
+    h.colorMapFirst = mapFirst;
+    h.colorMapLength = mapLength;
+    h.colorMapEntrySize = mapBits;
+    h.xOrigin = xOrigin;
+    h.yOrigin = yOrigin;
+    return serialized(h);
+}
+
 Bytes tgaFile(const TgaHeader& header, const Bytes& pixelData, const Bytes& colorMap,
               const Bytes& idField) {
     TgaHeader h = header;
     if (!idField.empty()) h.idLength = static_cast<uint8_t>(idField.size());
-    Bytes file(TGA_HEADER_SIZE);
-    serializeTgaHeader(h, file.data());
-    file.insert(file.end(), idField.begin(), idField.end());
-    file.insert(file.end(), colorMap.begin(), colorMap.end());
-    file.insert(file.end(), pixelData.begin(), pixelData.end());
-    return file;
+    return joinBytes({serialized(h), idField, colorMap, pixelData});
 }
 
 bool referenceRleDecode(const Bytes& packets, uint32_t pixelBytes, uint32_t pixelCount, Bytes* out) {
@@ -65,6 +84,12 @@ Bytes rawPackets(const Bytes& pixels, uint32_t pixelBytes) {
         out.push_back(0x00);
         out.insert(out.end(), pixels.begin() + i, pixels.begin() + i + pixelBytes);
     }
+    return out;
+}
+
+Bytes joinBytes(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 

@@ -17,6 +17,12 @@ TgaHeader tgaHeaderWithMap(uint8_t imageType, uint16_t width, uint16_t height, u
                            uint16_t colorMapFirst, uint16_t colorMapLength,
                            uint8_t colorMapEntrySize, uint8_t imageDescriptor = 0);
 
+// The 18 bytes of a header with every field set by hand, idLength as given
+// even where no identification field follows.
+Bytes headerBytes(uint8_t idLength, uint8_t mapType, uint8_t imageType, uint16_t mapFirst,
+                  uint16_t mapLength, uint8_t mapBits, uint16_t width, uint16_t height,
+                  uint8_t depth, uint8_t descriptor, uint16_t xOrigin = 0, uint16_t yOrigin = 0);
+
 // Header bytes, then the identification field, the colour map and the pixel
 // data, exactly as given.
 Bytes tgaFile(const TgaHeader& header, const Bytes& pixelData, const Bytes& colorMap = {},
@@ -28,6 +34,9 @@ bool referenceRleDecode(const Bytes& packets, uint32_t pixelBytes, uint32_t pixe
 
 // Every pixel as its own one-pixel raw packet: the longest valid encoding.
 Bytes rawPackets(const Bytes& pixels, uint32_t pixelBytes);
+
+// The parts one after another.
+Bytes joinBytes(const std::vector<Bytes>& parts);
 
 // Deterministic bytes for fixtures.
 Bytes patternBytes(uint32_t count, uint32_t seed);

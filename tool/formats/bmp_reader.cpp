@@ -92,8 +92,8 @@ public:
             *error = bad(std::to_string(bits_) + " bits per pixel");
             return false;
         }
-        if (width <= 0 || !imageSizeAcceptable(uint64_t(width), uint64_t(height), error)) {
-            if (width <= 0) *error = bad("a width of " + std::to_string(width));
+        if (width <= 0 || height == 0) {
+            *error = bad("a size of " + std::to_string(width) + " x " + std::to_string(height));
             return false;
         }
         uint64_t tableEnd = kFileHeader + headerSize;
@@ -137,6 +137,7 @@ public:
             *error = bad(endsEarly(fileSize, needs));
             return false;
         }
+        if (!imageSizeAcceptable(uint64_t(width), uint64_t(height), error)) return false;
         pixelOffset_ = pixelOffset;
         shape_.width = uint32_t(width);
         shape_.height = uint32_t(height);

@@ -1,6 +1,7 @@
 #include "tool/formats/byte_source.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <sys/types.h>

@@ -5,6 +5,8 @@
 
 namespace {
 
+uint64_t largestImageBytes = kLargestImageBytes;
+
 // Keeps width * height * 4 inside 64 bits for imageFitsMemory.
 constexpr uint64_t kLargestSide = uint64_t(1) << 28;
 
@@ -51,7 +53,7 @@ bool imageSizeAcceptable(uint64_t width, uint64_t height, std::string* error) {
                  std::to_string(height) + ")";
         return false;
     }
-    if (width > kLargestSide || height > kLargestSide || !imageFitsMemory(width, height)) {
+    if (width > kLargestSide || height > kLargestSide || width * height * 4 > largestImageBytes) {
         *error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
                  " pixels is larger than this tool holds in memory";
         return false;
@@ -62,4 +64,8 @@ bool imageSizeAcceptable(uint64_t width, uint64_t height, std::string* error) {
 std::string endsEarly(uint64_t has, uint64_t needs) {
     return "the file ends after " + std::to_string(has) + " of the " + std::to_string(needs) +
            " bytes its header declares";
+}
+
+void setLargestImageBytes(uint64_t bytes) {
+    largestImageBytes = bytes;
 }

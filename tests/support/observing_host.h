@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "filter/exports.h"
-#include "fuzz/model.h"
+#include "tests/support/reference_model.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "kernel/kernel.h"

@@ -1,0 +1,80 @@
+// Arbitrary bytes through the host tool's input path, as encode takes a
+// file not named as TGA: the format the bytes announce, that format's
+// reader, the pixels converted and saved through fltSave at the depth and
+// storage the input's last byte picks. A reader either refuses with a
+// reason or delivers every row; a decoded image a TGA file can hold saves.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "filter/exports.h"
+#include "host/result.h"
+#include "fuzz/harness.h"
+#include "kernel/kernel.h"
+#include "tool/filter_module.h"
+#include "tool/formats/image_reader.h"
+#include "tool/image_files.h"
+#include "tool/save_tga.h"
+
+namespace {
+
+// Images past this are refused as the tool refuses those past its memory:
+// only the limit differs, and a fuzzer's input then stays quick.
+constexpr uint64_t kLargestFuzzedImage = uint64_t(16) << 20;
+constexpr uint64_t kLargestQuantized = 1u << 18;
+constexpr uint32_t kLargestTgaSide = 65535;
+
+const FilterModule& linkedFilter() {
+    static FilterModule* filter = [] {
+        auto* f = new FilterModule;
+        f->useLinked(&fltInfo, &fltLoad, &fltSave);
+        setLargestImageBytes(kLargestFuzzedImage);
+        return f;
+    }();
+    return *filter;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const FilterModule& filter = linkedFilter();
+    const std::vector<uint8_t> bytes(data, data + size);
+    if (!looksLikeDecodableImage(bytes)) return 0;
+
+    Image image;
+    std::string error;
+    if (!decodeImage(bytes, &image, &error)) {
+        fuzz::check(!error.empty(), "a refused input comes with a reason");
+        return 0;
+    }
+    fuzz::check(image.width > 0 && image.height > 0 && image.channels >= 1 && image.channels <= 4,
+                "a decoded image has pixels and 1 to 4 channels");
+    fuzz::check(image.rgba.size() == size_t(image.width) * image.height * 4,
+                "a decoded image holds 4 bytes a pixel");
+
+    const uint8_t pick = data[size - 1];
+    static const int depths[4] = {0, 8, 16, 24};
+    SaveChoice choice;
+    choice.depth = depths[pick & 3] != 0 ? depths[pick & 3] : defaultDepthFor(image);
+    if (choice.depth == 8 && uint64_t(image.width) * image.height > kLargestQuantized)
+        choice.depth = defaultDepthFor(image);
+    choice.runLength = (pick & 4) != 0;
+    // The file lives in the kernel's memory, which the tool's append of the
+    // extension area cannot reach; that append is plain file I/O of its own.
+    choice.extension = false;
+
+    const char* name = "mem:fuzz-tool-input.tga";
+    kernelRemoveMemoryFile(name);
+    const bool saved = saveTgaAt(filter, image, choice, name, name, nullptr, &error);
+    const bool fits = image.width <= kLargestTgaSide && image.height <= kLargestTgaSide;
+    if (fits && !saved) fuzz::fail("a decoded image that a TGA file holds did not save: " + error);
+    if (saved) {
+        bool exists = false;
+        const fuzz::Bytes file = fuzz::memoryFile(name, &exists);
+        fuzz::check(exists && file.size() > 18, "a saved image leaves a TGA file");
+    }
+    kernelRemoveMemoryFile(name);
+    return 0;
+}

@@ -77,7 +77,7 @@ const OptionRow kOptions[] = {
      "leave outputs that exist alone, and list them",
      nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
     {nullptr, "--format", "NAME", kWriters,
-     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input\nformat of encode, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)",
+     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input format of encode, where the\nbytes should not decide (tga, png, jpeg, bmp, gif,\npam, ppm)",
      "a format name", [](Options& o, const char* v) {
          ImageFormat f;
          o.format = v;

@@ -46,8 +46,8 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
                         : "truncated: the file ends before the first complete row";
             break;
         case RESULT_BAD_FORMAT:
-            words = facts.mapped() ? "its colour map cannot be read"
-                                   : "not a TGA file this filter reads";
+            words = facts.filterReadsColorMap() ? "its colour map cannot be read"
+                                                : "not a TGA file this filter reads";
             break;
         case RESULT_NO_MEMORY: words = "not enough memory for a row"; break;
         case RESULT_FAILED: words = "not enough memory for the input buffer"; break;
@@ -322,8 +322,9 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     if (load->partial) load->damage = loadFailure(code, sink.delivered, facts.height, facts);
 
     if (sink.outsideMap > 0)
-        load->warnings.push_back(std::to_string(sink.outsideMap) + " pixels index no entry of the " +
-                                 "colour map (entries " + std::to_string(facts.colorMapFirst) +
+        load->warnings.push_back(std::to_string(sink.outsideMap) +
+                                 (sink.outsideMap == 1 ? " pixel indexes" : " pixels index") +
+                                 " no entry of the colour map (entries " + std::to_string(facts.colorMapFirst) +
                                  " to " + std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) +
                                  "); they are shown black");
     bool alpha = alphaKind != AlphaKind::none;

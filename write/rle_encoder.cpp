@@ -142,9 +142,11 @@ constexpr uint32_t kShortPackets = 8;
 constexpr uint32_t kTailPixels = 6 * kMaxPacketPixels;
 
 inline uint32_t equalNextMask(const uint8_t* p) {
+    // From the last pixel down, each bit shifted in at the bottom.
     uint32_t mask = 0;
-    for (uint32_t k = 0; k < kMaskWindow; ++k)
-        mask |= static_cast<uint32_t>(load16(p + 2 * k) == load16(p + 2 * k + 2)) << k;
+#pragma GCC unroll 8
+    for (uint32_t k = kMaskWindow; k-- > 0;)
+        mask = (mask << 1) | static_cast<uint32_t>(load16(p + 2 * k) == load16(p + 2 * k + 2));
     return mask;
 }
 

@@ -1178,6 +1178,11 @@ def test_commands():
         ("encode TGA from standard input", ["encode", "--format", "tga", "-", "-o", "t.tga"], tga_bytes, 0,
          {"t.tga": lambda p: open(p, "rb").read(18) == tga_bytes[:18]}, [], None),
         ("info of standard input", ["info", "-"], tga_bytes, 0, {}, [], ("out", "standard input")),
+        ("info --json", ["info", "--json", "a.tga"], None, 0, {}, [], ("out", '"imageType": 2')),
+        ("info --json of a missing file", ["info", "--json", "missing.tga"], None, 1, {}, [],
+         ("out", '{"file": "missing.tga", "error": "no such file"')),
+        ("info --json of standard input", ["info", "--json", "-"], tga_bytes, 0, {}, [],
+         ("out", '{"file": "standard input"')),
         # Folders.
         ("several into a new folder", ["decode", "a.tga", "b.tga", "-o", "made/"], None, 0,
          {"made/a.png": is_png, "made/b.png": is_png}, [], None),

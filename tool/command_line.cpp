@@ -120,7 +120,7 @@ const OptionRow kOptions[] = {
      "write no TGA 2.0 extension area and footer: the\nfilter's bytes as they are",
      nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
     {nullptr, "--strict", nullptr, kAll,
-     "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1, no output",
+     "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1; decode and\nencode then write no output",
      nullptr, [](Options& o, const char*) { return o.strict = true; }},
     {"-j", "--jobs", "N", kAll, "files worked on at once (default: one per core)",
      "a number of at least 1", [](Options& o, const char* v) {

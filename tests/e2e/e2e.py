@@ -1142,6 +1142,11 @@ def test_commands():
          ("err", "--depth takes 8, 16, 24 or 32, not '12'")),
         ("bad size", ["decode", "--memory", "lots", "a.tga"], None, usage, {}, [],
          ("err", "--memory takes a size such as 512M or 2G")),
+        ("size of nothing", ["decode", "--memory", "0", "a.tga", "-o", "m.png"], None, usage, {}, ["m.png"],
+         ("err", "--memory takes a size such as 512M or 2G, not '0'")),
+        ("size in GiB", ["decode", "--memory=2GiB", "a.tga", "-o", "m.png"], None, 0, {"m.png": is_png}, [], None),
+        ("size in bytes", ["decode", "--memory", "1500000000", "a.tga", "-o", "m.png"], None, 0,
+         {"m.png": is_png}, [], None),
         ("value missing", ["decode", "a.tga", "-o"], None, usage, {}, [], ("err", "-o needs a file or folder name")),
         ("no inputs", ["decode"], None, usage, {}, [], ("err", "decode needs at least one input file")),
         # Names.

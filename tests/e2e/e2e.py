@@ -1109,7 +1109,7 @@ def test_commands():
     shutil.copy(os.path.join(SAMPLES, "truecolor24.tga"), "a.tga")
     shutil.copy(os.path.join(SAMPLES, "truecolor24-rle.tga"), "b.tga")
     Image.open(sources()["rich-rgba"]).save("p.png")
-    for sub in ("tree/x", "tree/x/y", "existing"):
+    for sub in ("tree/x", "tree/x/y", "existing", "empty"):
         os.makedirs(sub, exist_ok=True)
     shutil.copy("a.tga", "tree/x/a.tga")
     shutil.copy("b.tga", "tree/x/y/b.tga")
@@ -1201,6 +1201,8 @@ def test_commands():
          {"mirror/x/a.png": is_png, "mirror/x/y/b.png": is_png}, ["mirror/notes.png"], None),
         ("a tree into a file name", ["decode", "-r", "tree", "-o", "tree.png"], None, usage, {},
          ["tree.png"], ("err", "several inputs need -o to name a folder")),
+        ("a folder with nothing to take", ["decode", "-r", "empty", "-o", "none/"], None, 0, {}, ["none"],
+         ("err", "empty: no files to decode in this folder")),
     ]
     for name, args, stdin, status, made, absent, first in cases:
         for path in [*made, *absent]:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +17,29 @@ int64_t readWholeFile(const char* path, uint8_t* buffer, uint32_t piece) {
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         total += got;
+    }
+    close(fd);
+    return total;
+}
+
+int64_t readAndCopyWholeFile(const char* path, uint8_t* buffer, uint32_t piece, uint8_t* row,
+                             uint32_t rowBytes) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int64_t total = 0;
+    uint32_t inRow = 0;  // bytes of the current row already filled
+    for (;;) {
+        const ssize_t got = read(fd, buffer, piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += got;
+        for (uint32_t done = 0; done < static_cast<uint32_t>(got);) {
+            uint32_t n = rowBytes - inRow;
+            if (n > static_cast<uint32_t>(got) - done) n = static_cast<uint32_t>(got) - done;
+            std::memcpy(row + inRow, buffer + done, n);
+            done += n;
+            inRow = inRow + n == rowBytes ? 0 : inRow + n;
+        }
     }
     close(fd);
     return total;

@@ -35,6 +35,9 @@ struct LoadRow {
     uint64_t pixelBytes = 0;
     uint64_t fileBytes = 0;
     double filter = kNone, stb = kNone, pillow = kNone, read = kNone, memcpy = kNone;
+    // Plain files: read() of each piece and a copy of it into a row buffer,
+    // the most that a reader copying out of its own buffer can reach.
+    double readCopy = kNone;
     bool pillowMapped = false;  // Pillow mapped the file: its figure reads no pixel
 };
 

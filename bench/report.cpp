@@ -3,13 +3,10 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 
 namespace {
-
-double fasterOf(double a, double b) { return std::max(a, b); }
 
 std::string readFirstLine(const char* path, const char* key) {
     std::ifstream in(path);
@@ -23,25 +20,6 @@ std::string readFirstLine(const char* path, const char* key) {
 }
 
 }  // namespace
-
-std::vector<Goal> figureGoals(const Results& r) {
-    std::vector<Goal> g;
-    auto add = [&](const std::string& what, const std::string& file, double num, double den,
-                   double target) {
-        if (num <= 0 || den <= 0) return;
-        const double ratio = num / den;
-        g.push_back({what, file, ratio, target, ratio >= target});
-    };
-    for (const LoadRow& l : r.loads) {
-        if (!l.runLength) add("plain fltLoad / read()", l.file, l.filter, l.read, 0.8);
-        else add("RLE fltLoad / faster peer", l.file, l.filter, fasterOf(l.stb, l.pillow), 2.0);
-    }
-    for (const SaveRow& s : r.saves) {
-        if (!s.runLength) add("plain fltSave / write()", s.file, s.filter, s.write, 0.7);
-        else add("RLE fltSave / faster peer", s.file, s.filter, fasterOf(s.stb, s.pillow), 2.0);
-    }
-    return g;
-}
 
 Machine machine() {
     Machine m;

@@ -18,9 +18,6 @@ struct Goal {
     bool met;
 };
 
-// The goals held against the loads' and saves' figures.
-std::vector<Goal> figureGoals(const Results& r);
-
 // What a report prints. The goals are handed in rather than worked out here,
 // so that further goals join the list before printing and show in both forms.
 struct Report {

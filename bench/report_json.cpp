@@ -34,12 +34,13 @@ void printJson(const Report& report) {
         const LoadRow& l = r.loads[i];
         std::printf("%s\n    {\"file\": %s, \"image\": %s, \"rle\": %s, \"pixelBytes\": %llu, "
                     "\"fileBytes\": %llu, \"filter\": %s, \"stb\": %s, \"pillow\": %s, "
-                    "\"read\": %s, \"memcpy\": %s, \"pillowMapped\": %s}",
+                    "\"read\": %s, \"readCopy\": %s, \"memcpy\": %s, \"pillowMapped\": %s}",
                     i ? "," : "", quoted(l.file).c_str(), quoted(l.image).c_str(),
                     l.runLength ? "true" : "false", static_cast<unsigned long long>(l.pixelBytes),
                     static_cast<unsigned long long>(l.fileBytes), jsonNumber(l.filter).c_str(),
                     jsonNumber(l.stb).c_str(), jsonNumber(l.pillow).c_str(),
-                    jsonNumber(l.read).c_str(), jsonNumber(l.memcpy).c_str(),
+                    jsonNumber(l.read).c_str(), jsonNumber(l.readCopy).c_str(),
+                    jsonNumber(l.memcpy).c_str(),
                     l.pillowMapped ? "true" : "false");
     }
     std::printf("\n  ],\n  \"saves\": [");
@@ -70,7 +71,7 @@ void printJson(const Report& report) {
     std::printf("\n  ],\n  \"goals\": [");
     const std::vector<Goal>& g = report.goals;
     for (size_t i = 0; i < g.size(); ++i)
-        std::printf("%s\n    {\"goal\": %s, \"file\": %s, \"ratio\": %.3f, \"target\": %.1f, "
+        std::printf("%s\n    {\"goal\": %s, \"file\": %s, \"ratio\": %.3f, \"target\": %.2f, "
                     "\"met\": %s}",
                     i ? "," : "", quoted(g[i].what).c_str(), quoted(g[i].file).c_str(),
                     g[i].ratio, g[i].target, g[i].met ? "true" : "false");

@@ -41,19 +41,22 @@ void printTables(const Report& report) {
 
     if (!r.loads.empty()) {
         std::printf("\nLoads (fltLoad through the kernel stand-in, stbi_load, Pillow open+load;\n"
-                    "limits: read() of the file, memcpy of the pixel bytes)\n");
-        std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s | %6s %6s %6s %6s\n", "file", "pixMB",
-                    "fileMB", "filter", "stb", "Pillow", "read()", "memcpy", "/stb", "/Pil",
-                    "/read", "/mcpy");
+                    "limits: read() of the file; rd+cpy, for plain files, read() of each piece\n"
+                    "and its copy into a row buffer; memcpy of the pixel bytes)\n");
+        std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", "file",
+                    "pixMB", "fileMB", "filter", "stb", "Pillow", "read()", "rd+cpy", "memcpy",
+                    "/stb", "/Pil", "/read", "/rdcp", "/mcpy");
         for (const LoadRow& l : r.loads)
-            std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s | %6s %6s %6s %6s\n", l.file.c_str(),
-                        megabytes(l.pixelBytes).c_str(), megabytes(l.fileBytes).c_str(),
-                        figure(l.filter).c_str(), figure(l.stb).c_str(),
+            std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n",
+                        l.file.c_str(), megabytes(l.pixelBytes).c_str(),
+                        megabytes(l.fileBytes).c_str(), figure(l.filter).c_str(),
+                        figure(l.stb).c_str(),
                         (figure(l.pillow) + (l.pillowMapped ? "*" : "")).c_str(),
-                        figure(l.read).c_str(), figure(l.memcpy).c_str(),
-                        ratio(l.filter, l.stb).c_str(),
+                        figure(l.read).c_str(), figure(l.readCopy).c_str(),
+                        figure(l.memcpy).c_str(), ratio(l.filter, l.stb).c_str(),
                         (ratio(l.filter, l.pillow) + (l.pillowMapped ? "*" : "")).c_str(),
-                        ratio(l.filter, l.read).c_str(), ratio(l.filter, l.memcpy).c_str());
+                        ratio(l.filter, l.read).c_str(), ratio(l.filter, l.readCopy).c_str(),
+                        ratio(l.filter, l.memcpy).c_str());
         for (const LoadRow& l : r.loads)
             if (l.pillowMapped) {
                 std::printf("(* Pillow maps a plain 8-bit file into memory and reads no pixel in\n"
@@ -102,7 +105,7 @@ void printTables(const Report& report) {
         std::printf(o.quick ? "\nGoals (a quick run's tiny images say nothing about them)\n"
                             : "\nGoals\n");
     for (const Goal& x : g)
-        std::printf("  %-28s %-16s %6.2f  (goal %.1f)  %s\n", x.what.c_str(), x.file.c_str(),
+        std::printf("  %-28s %-16s %6.2f  (goal %.2f)  %s\n", x.what.c_str(), x.file.c_str(),
                     x.ratio, x.target, x.met ? "met" : "NOT MET");
     for (const MemoryRow& m : r.memory)
         if (m.width == 16000 && m.height == 16000)

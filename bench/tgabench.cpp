@@ -20,6 +20,7 @@
 #include "bench/bench_messages.h"
 #include "bench/bench_options.h"
 #include "bench/bench_results.h"
+#include "bench/goals.h"
 #include "bench/pillow_peer.h"
 #include "bench/report.h"
 #include "bench/stb_peers.h"
@@ -203,6 +204,7 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
     // filter, the system call limit (read() or write()) and the two peers.
     struct Timings {
         std::vector<double> filter, limit, stb, pillow;
+        std::vector<double> readCopy;  // plain loads: read() and the copy into rows
     };
     struct Variant {
         bool runLength;
@@ -265,7 +267,9 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
         progress("%s: loads", kind->name);
         uint8_t* readBuffer =
             static_cast<uint8_t*>(std::aligned_alloc(64, (o.bufferSize + 63) / 64 * 64));
-        if (readBuffer == nullptr) die("no memory for the read() limit");
+        uint8_t* rowBuffer =
+            static_cast<uint8_t*>(std::aligned_alloc(64, (im.rowBytes + 63) / 64 * 64));
+        if (readBuffer == nullptr || rowBuffer == nullptr) die("no memory for the read() limit");
         for (int rep = 0; rep < o.reps; ++rep) {
             for (int vi = 0; vi < 2; ++vi) {
                 Variant& v = variants[vi];
@@ -288,6 +292,14 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
                 if (n != static_cast<int64_t>(loadRows[vi].fileBytes))
                     die("read() of %s failed", v.input.c_str());
 
+                if (!v.runLength) {
+                    t = now();
+                    const int64_t m = readAndCopyWholeFile(v.input.c_str(), readBuffer,
+                                                           o.bufferSize, rowBuffer, im.rowBytes);
+                    v.load.readCopy.push_back(now() - t);
+                    if (m != n) die("read() of %s failed", v.input.c_str());
+                }
+
                 if (!o.peers) continue;
                 int w = 0, h = 0, comp = 0;
                 t = now();
@@ -300,10 +312,12 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
             }
         }
         std::free(readBuffer);
+        std::free(rowBuffer);
         for (int vi = 0; vi < 2; ++vi) {
             const Timings& t = variants[vi].load;
             loadRows[vi].filter = mbps(im.pixelBytes, median(t.filter));
             loadRows[vi].read = mbps(im.pixelBytes, median(t.limit));
+            loadRows[vi].readCopy = mbps(im.pixelBytes, median(t.readCopy));
             if (o.peers) loadRows[vi].stb = mbps(im.pixelBytes, median(t.stb));
             loadRows[vi].pillow = mbps(im.pixelBytes, median(t.pillow));
         }
@@ -459,7 +473,7 @@ int main(int argc, char** argv) {
     cleanUp();
     g_workspace = nullptr;
 
-    const Report report{o, results, figureGoals(results), now() - start};
+    const Report report{o, results, benchGoals(results), now() - start};
     if (o.json)
         printJson(report);
     else

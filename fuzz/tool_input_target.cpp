@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "filter/exports.h"
-#include "host/result.h"
 #include "fuzz/harness.h"
 #include "kernel/kernel.h"
 #include "tool/filter_module.h"
@@ -22,7 +21,7 @@ namespace {
 
 // Images past this are refused as the tool refuses those past its memory:
 // only the limit differs, and a fuzzer's input then stays quick.
-constexpr uint64_t kLargestFuzzedImage = uint64_t(16) << 20;
+constexpr uint64_t kLargestFuzzedImage = uint64_t(4) << 20;
 constexpr uint64_t kLargestQuantized = 1u << 18;
 constexpr uint32_t kLargestTgaSide = 65535;
 
@@ -61,8 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (choice.depth == 8 && uint64_t(image.width) * image.height > kLargestQuantized)
         choice.depth = defaultDepthFor(image);
     choice.runLength = (pick & 4) != 0;
-    // The file lives in the kernel's memory, which the tool's append of the
-    // extension area cannot reach; that append is plain file I/O of its own.
+    // The extension area is the tool's own step on the file on disk, after
+    // the filter's save.
     choice.extension = false;
 
     const char* name = "mem:fuzz-tool-input.tga";

@@ -49,8 +49,8 @@ typedef int32_t(TGAFILTER_DLLMAIN_CALL* TgaDllMainFn)(void* module, uint32_t rea
 /* fltInfo, fltLoad and fltSave: one request record in, a result code out. */
 typedef int32_t(TGAFILTER_CALL* TgaEntryFn)(void* request);
 
-/* For hosts that link the module rather than look its entries up. */
-int32_t TGAFILTER_DLLMAIN_CALL DllMain(void* module, uint32_t reason, void* reserved);
+/* For hosts that link the module rather than look its entries up. DllMain
+ * is left undeclared, so that a host DLL can define its own. */
 int32_t TGAFILTER_CALL fltInfo(void* infoRequest); /* what a file holds, from its header */
 int32_t TGAFILTER_CALL fltLoad(void* loadRequest); /* decode a file row by row into the host */
 int32_t TGAFILTER_CALL fltSave(void* saveRequest); /* write a host bitmap as a TGA file */

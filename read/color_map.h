@@ -17,6 +17,3 @@ int32_t loadColorMap(HostHandle file, const TgaHeader& header, uint8_t* bitmap,
 // the first byte) and shifts them one by one into the output from below, so
 // that a field of up to 8 bits lands in the first output byte bit-reversed.
 void extractBits(const uint8_t* src, uint32_t bitOffset, uint32_t bitCount, uint8_t* out);
-
-// Entry i is i with its eight bits in reverse order.
-extern const uint8_t bitReverseTable[256];

@@ -80,12 +80,14 @@ inline void fillChunks(uint8_t* dst, const uint8_t* value, uint32_t bytes) {
     }
     for (uint32_t done = 0; done < bytes; done += kChunk<PB>, dst += kChunk<PB>) {
         if constexpr (PB == 3) {
+#pragma GCC unroll 4
             for (uint32_t i = 0; i < kChunk<PB>; i += 12) {
                 store32(dst + i, w[0]);
                 store32(dst + i + 4, w[1]);
                 store32(dst + i + 8, w[2]);
             }
         } else {
+#pragma GCC unroll 4
             for (uint32_t i = 0; i < kChunk<PB>; i += 16) {
                 store32(dst + i, w[0]);
                 store32(dst + i + 4, w[0]);
@@ -102,11 +104,67 @@ inline void copyChunks(uint8_t* __restrict dst, const uint8_t* __restrict src, u
         std::memcpy(dst, src, bytes);
         return;
     }
-    for (uint32_t done = 0; done < bytes; done += 32, dst += 32, src += 32) {
-        uint32_t w[8];
-        std::memcpy(w, src, 32);
-        std::memcpy(dst, w, 32);
+    // Word by word: a fixed copy through a local array goes by the stack.
+    for (uint32_t done = 0; done < bytes; done += 16, dst += 16, src += 16) {
+        const uint32_t a = load32(src), b = load32(src + 4), c = load32(src + 8), e = load32(src + 12);
+        store32(dst, a);
+        store32(dst + 4, b);
+        store32(dst + 8, c);
+        store32(dst + 12, e);
     }
+}
+
+// Two-byte pixels of real images come in short packets, a close to random
+// mix of runs and raw stretches, and a branch on the kind costs more than the
+// packet. A packet of up to kShortPacket bytes is written without one: every
+// word is either the run's value or the next raw bytes, chosen by a mask.
+// (One-byte pixels come in longer packets, where the branch pays.)
+constexpr uint32_t kShortPacket = 16;
+
+inline void writeShortPacket(uint8_t* __restrict dst, const uint8_t* __restrict src, bool run) {
+    const uint32_t fill = load16(src) * 0x00010001u;
+    const uint32_t keepRaw = run ? 0u : ~0u;
+    store32(dst, fill ^ ((load32(src) ^ fill) & keepRaw));
+    store32(dst + 4, fill ^ ((load32(src + 4) ^ fill) & keepRaw));
+    store32(dst + 8, fill ^ ((load32(src + 8) ^ fill) & keepRaw));
+    store32(dst + 12, fill ^ ((load32(src + 12) ^ fill) & keepRaw));
+}
+
+struct FarPackets {
+    const uint8_t* next;  // the first packet not decoded
+    uint8_t* row;         // where its pixels go
+};
+
+// Decodes packets while they lie far from the row's end and the buffer's
+// end, where what a short packet or a chunk reads or writes past the packet
+// (at most kSpill bytes) stays inside both. A function of its own, so that
+// its few values stay in registers.
+template <uint32_t PB>
+__attribute__((noinline)) FarPackets decodeFarPackets(const uint8_t* next, const uint8_t* end,
+                                                      uint8_t* row, uint32_t left) {
+    // left is at least kMaxPacketPixels + kSpill.
+    // The bytes a packet may take and a chunk read past it; the pixels likewise.
+    const uint32_t room = 1 + kMaxPacketPixels * PB + kSpill;
+    if (static_cast<uint32_t>(end - next) < room) return {next, row};
+    const uint8_t* const lastPacket = end - room;
+    uint8_t* const lastRow = row + (left - kMaxPacketPixels - kSpill) * PB;
+    while (next <= lastPacket && row <= lastRow) {
+        const uint8_t header = *next++;
+        const uint32_t bytes = ((header & kCountBits) + 1u) * PB;
+        if (PB == 2 && bytes <= kShortPacket) {
+            const bool run = (header & kRunBit) != 0;
+            writeShortPacket(row, next, run);
+            next += run ? PB : bytes;
+        } else if (header & kRunBit) {
+            fillChunks<PB>(row, next, bytes);
+            next += PB;
+        } else {
+            copyChunks(row, next, bytes);
+            next += bytes;
+        }
+        row += bytes;
+    }
+    return {next, row};
 }
 
 template <uint32_t PB>
@@ -125,22 +183,16 @@ bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
             const uint32_t available = d.available;
             uint32_t position = d.position;
             do {
+                if (PB != 0 && left >= kMaxPacketPixels + kSpill) {
+                    const FarPackets far = decodeFarPackets<PB>(buffer + position,
+                                                                buffer + available, row, left);
+                    position = static_cast<uint32_t>(far.next - buffer);
+                    left -= static_cast<uint32_t>(far.row - row) / PB;
+                    row = far.row;
+                }
+                if (available - position < wholePacket) break;
                 const uint8_t header = buffer[position++];
                 const uint32_t count = (header & kCountBits) + 1u;
-                if (PB != 0 && left >= kMaxPacketPixels + kSpill &&
-                    available - position >= kMaxPacketPixels * pixelBytes + kSpill) {
-                    const uint32_t bytes = count * pixelBytes;
-                    if (header & kRunBit) {
-                        fillChunks<PB>(row, buffer + position, bytes);
-                        position += pixelBytes;
-                    } else {
-                        copyChunks(row, buffer + position, bytes);
-                        position += bytes;
-                    }
-                    row += bytes;
-                    left -= count;
-                    continue;
-                }
                 const uint32_t k = count < left ? count : left;
                 if (header & kRunBit) {
                     fillRun<PB>(row, buffer + position, pixelBytes, k);

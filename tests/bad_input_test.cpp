@@ -13,6 +13,7 @@
 #include "filter/exports.h"
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "tests/support/kernel_fixture.h"
 #include "tests/support/tga_builder.h"
 
@@ -46,61 +47,42 @@ void runLoadCases(const std::vector<LoadCase>& cases) {
     }
 }
 
-int32_t TGA_CALL countRow(uint32_t context, void*, const uint8_t*, uint32_t, int32_t, int32_t, uint32_t) {
-    ++*reinterpret_cast<int32_t*>(static_cast<uintptr_t>(context));
-    return 1;
-}
-
-// A load with the request's numbers exactly as given, negative ones included.
-std::pair<int32_t, int32_t> loadAsGiven(const Bytes& file, int32_t bitmapDepth, int32_t bitmapWidth,
-                                        int32_t firstRow, int32_t rowCount) {
-    kernelPutMemoryFile("mem:given.tga", file.data(), static_cast<uint32_t>(file.size()));
-    uint8_t* bitmap = kernelCreateBitmap(bitmapWidth, 0, bitmapDepth);
-    int32_t rows = 0;
-    uint8_t request[LoadRequest::size];
-    kernelInitLoadRequest(request, "mem:given.tga", bitmap, countRow, 0, 4096, firstRow, rowCount,
-                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&rows)));
-    const int32_t result = fltLoad(request);
-    kernelDestroyBitmap(bitmap);
-    return {result, rows};
-}
-
 const Bytes kPixels6 = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};  // 2 x 3 at 24 bits
 
 TEST_F(BadInputTest, HeaderFieldsAtTheirExtremes) {
     const Bytes truecolor = kPixels6;
     std::vector<LoadCase> cases = {
-        {"idLength 0", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), 1, 2},
-        {"idLength 1", joinBytes({headerBytes(1, 0, 2, 0, 0, 0, 3, 2, 24, 0), {0xEE}, truecolor}), 1, 2,
+        {"idLength 0", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_OK, 2},
+        {"idLength 1", joinBytes({headerBytes(1, 0, 2, 0, 0, 0, 3, 2, 24, 0), {0xEE}, truecolor}), RESULT_OK, 2,
          {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"idLength 255", joinBytes({headerBytes(255, 0, 2, 0, 0, 0, 3, 2, 24, 0), repeated(255, 0xEE), truecolor}),
-         1, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+         RESULT_OK, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
         {"id field longer than the file", joinBytes({headerBytes(255, 0, 2, 0, 0, 0, 3, 2, 24, 0), repeated(254, 0xEE)}),
-         -7, 0},
+         RESULT_READ_FAILED, 0},
         {"id field longer than the whole image", joinBytes({headerBytes(200, 0, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}),
-         -7, 0},
-        {"colorMapType 2", joinBytes({headerBytes(0, 2, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"colorMapType 255", joinBytes({headerBytes(0, 255, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 0", joinBytes({headerBytes(0, 0, 0, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 4", joinBytes({headerBytes(0, 0, 4, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 8", joinBytes({headerBytes(0, 0, 8, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 12", joinBytes({headerBytes(0, 0, 12, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
-        {"imageType 255", joinBytes({headerBytes(0, 0, 255, 0, 0, 0, 3, 2, 24, 0), truecolor}), -9, 0},
+         RESULT_READ_FAILED, 0},
+        {"colorMapType 2", joinBytes({headerBytes(0, 2, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
+        {"colorMapType 255", joinBytes({headerBytes(0, 255, 2, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
+        {"imageType 0", joinBytes({headerBytes(0, 0, 0, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
+        {"imageType 4", joinBytes({headerBytes(0, 0, 4, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
+        {"imageType 8", joinBytes({headerBytes(0, 0, 8, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
+        {"imageType 12", joinBytes({headerBytes(0, 0, 12, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
+        {"imageType 255", joinBytes({headerBytes(0, 0, 255, 0, 0, 0, 3, 2, 24, 0), truecolor}), RESULT_BAD_FORMAT, 0},
         {"origins at 65535 are ignored",
-         joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0, 65535, 65535), truecolor}), 1, 2},
-        {"width 0: rows of no bytes", headerBytes(0, 0, 2, 0, 0, 0, 0, 5, 24, 0), 1, 5},
-        {"height 0: no rows", headerBytes(0, 0, 2, 0, 0, 0, 7, 0, 24, 0), 1, 0},
-        {"width and height 0", headerBytes(0, 0, 10, 0, 0, 0, 0, 0, 32, 0), 1, 0},
-        {"run-length width 0", headerBytes(0, 0, 10, 0, 0, 0, 0, 3, 24, 0), 1, 3},
-        {"width 1 height 1", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 1, 24, 0), {7, 8, 9}}), 1, 1, {7, 8, 9}},
-        {"width 65535, tiny file", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 65535, 1, 8, 0), {1, 2, 3}}), -7, 0},
-        {"height 65535, tiny file", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 65535, 8, 0), {1, 2, 3}}), -7, 3},
-        {"huge plain 32-bit image, header only", headerBytes(0, 0, 2, 0, 0, 0, 65535, 65535, 32, 0), -7, 0},
-        {"huge run-length image, header only", headerBytes(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 0x20), -7, 0},
+         joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 24, 0, 65535, 65535), truecolor}), RESULT_OK, 2},
+        {"width 0: rows of no bytes", headerBytes(0, 0, 2, 0, 0, 0, 0, 5, 24, 0), RESULT_OK, 5},
+        {"height 0: no rows", headerBytes(0, 0, 2, 0, 0, 0, 7, 0, 24, 0), RESULT_OK, 0},
+        {"width and height 0", headerBytes(0, 0, 10, 0, 0, 0, 0, 0, 32, 0), RESULT_OK, 0},
+        {"run-length width 0", headerBytes(0, 0, 10, 0, 0, 0, 0, 3, 24, 0), RESULT_OK, 3},
+        {"width 1 height 1", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 1, 24, 0), {7, 8, 9}}), RESULT_OK, 1, {7, 8, 9}},
+        {"width 65535, tiny file", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 65535, 1, 8, 0), {1, 2, 3}}), RESULT_READ_FAILED, 0},
+        {"height 65535, tiny file", joinBytes({headerBytes(0, 0, 2, 0, 0, 0, 1, 65535, 8, 0), {1, 2, 3}}), RESULT_READ_FAILED, 3},
+        {"huge plain 32-bit image, header only", headerBytes(0, 0, 2, 0, 0, 0, 65535, 65535, 32, 0), RESULT_READ_FAILED, 0},
+        {"huge run-length image, header only", headerBytes(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 0x20), RESULT_READ_FAILED, 0},
         {"huge run-length image, one packet", joinBytes({headerBytes(0, 0, 10, 0, 0, 0, 65535, 65535, 32, 0), {0xFF, 1, 2, 3, 4}}),
-         -7, 0},
+         RESULT_READ_FAILED, 0},
         {"huge colour-mapped image, full map, no pixels",
-         joinBytes({headerBytes(0, 1, 9, 0, 256, 32, 65535, 65535, 8, 0), repeated(1024, 0x40)}), -7, 0},
+         joinBytes({headerBytes(0, 1, 9, 0, 256, 32, 65535, 65535, 8, 0), repeated(1024, 0x40)}), RESULT_READ_FAILED, 0},
     };
     runLoadCases(cases);
 }
@@ -114,7 +96,7 @@ TEST_F(BadInputTest, EveryDepthFromZeroTo255) {
         // True colour and grey accept any depth; colour-mapped only 8.
         for (uint8_t type : {2, 3}) {
             const LoadOutcome got = loadBytes(tgaFile(tgaHeader(type, 3, 2, static_cast<uint8_t>(depth)), pixels));
-            ASSERT_EQ(got.result, 1);
+            ASSERT_EQ(got.result, RESULT_OK);
             ASSERT_EQ(got.rows.size(), 2u);
             EXPECT_EQ(got.rows[0].pixels, Bytes(pixels.begin(), pixels.begin() + 3 * pb));
             EXPECT_EQ(got.rows[1].pixels, Bytes(pixels.begin() + 3 * pb, pixels.end()));
@@ -126,7 +108,7 @@ TEST_F(BadInputTest, EveryDepthFromZeroTo255) {
         packets.insert(packets.end(), pixels.begin() + 3 * pb, pixels.end());
         for (uint8_t type : {10, 11}) {
             const LoadOutcome got = loadBytes(tgaFile(tgaHeader(type, 3, 2, static_cast<uint8_t>(depth)), packets));
-            ASSERT_EQ(got.result, 1);
+            ASSERT_EQ(got.result, RESULT_OK);
             ASSERT_EQ(got.rows.size(), 2u);
             Bytes run;
             for (int i = 0; i < 3; ++i) run.insert(run.end(), pixels.begin(), pixels.begin() + pb);
@@ -135,13 +117,13 @@ TEST_F(BadInputTest, EveryDepthFromZeroTo255) {
         }
         const Bytes mapped = tgaFile(tgaHeaderWithMap(1, 3, 2, static_cast<uint8_t>(depth), 0, 2, 24), {0, 1, 1, 0, 1, 0},
                                      patternBytes(6, 3));
-        EXPECT_EQ(loadBytes(mapped).result, depth == 8 ? 1 : -9);
+        EXPECT_EQ(loadBytes(mapped).result, depth == 8 ? RESULT_OK : RESULT_BAD_FORMAT);
         // One byte short of the last pixel: the first row only, then -7.
         Bytes cut = tgaFile(tgaHeader(2, 3, 2, static_cast<uint8_t>(depth)), pixels);
         if (pb > 0) {
             cut.pop_back();
             const LoadOutcome short1 = loadBytes(cut);
-            EXPECT_EQ(short1.result, -7);
+            EXPECT_EQ(short1.result, RESULT_READ_FAILED);
             EXPECT_EQ(short1.rows.size(), 1u);
         }
     }
@@ -157,7 +139,7 @@ TEST_F(BadInputTest, ColourMapsOfEveryEntrySize) {
         const LoadOutcome got = loadBytes(tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 4, static_cast<uint8_t>(bits)), indices, map),
                                           {}, &bitmap);
         // The map's byte count alone decides where the pixels start.
-        EXPECT_EQ(got.result, 1);
+        EXPECT_EQ(got.result, RESULT_OK);
         ASSERT_EQ(got.rows.size(), 2u);
         EXPECT_EQ(got.rows[0].pixels, Bytes(indices.begin(), indices.begin() + 3));
         EXPECT_EQ(get32le(bitmap + BitmapDescriptor::colorCount), 4u);
@@ -180,21 +162,21 @@ TEST_F(BadInputTest, ColourMapsOfEveryEntrySize) {
 TEST_F(BadInputTest, ColourMapsThatDoNotFit) {
     const Bytes indices = {0, 1, 2, 3, 3, 2};
     std::vector<LoadCase> cases = {
-        {"257 entries", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 257, 8), indices, repeated(257, 1)), -9, 0},
-        {"65535 entries", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 65535, 8), indices, repeated(2000, 1)), -9, 0},
-        {"256 entries of 40 bits", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 256, 40), indices, repeated(1280, 1)), -9, 0},
-        {"256 entries of 32 bits", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 256, 32), indices, repeated(1024, 1)), 1, 2},
-        {"204 entries of 40 bits", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 204, 40), indices, repeated(1020, 1)), 1, 2,
+        {"257 entries", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 257, 8), indices, repeated(257, 1)), RESULT_BAD_FORMAT, 0},
+        {"65535 entries", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 65535, 8), indices, repeated(2000, 1)), RESULT_BAD_FORMAT, 0},
+        {"256 entries of 40 bits", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 256, 40), indices, repeated(1280, 1)), RESULT_BAD_FORMAT, 0},
+        {"256 entries of 32 bits", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 256, 32), indices, repeated(1024, 1)), RESULT_OK, 2},
+        {"204 entries of 40 bits", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 204, 40), indices, repeated(1020, 1)), RESULT_OK, 2,
          {0, 1, 2}},
-        {"map shorter than declared", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 16, 24), {}, repeated(47, 1)), -9, 0},
-        {"map ends the file", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 16, 24), {}, repeated(48, 1)), -7, 0},
-        {"first index beyond the length", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 300, 4, 24), indices, repeated(12, 9)), 1, 2,
+        {"map shorter than declared", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 16, 24), {}, repeated(47, 1)), RESULT_BAD_FORMAT, 0},
+        {"map ends the file", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 0, 16, 24), {}, repeated(48, 1)), RESULT_READ_FAILED, 0},
+        {"first index beyond the length", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 300, 4, 24), indices, repeated(12, 9)), RESULT_OK, 2,
          {0, 1, 2}},
-        {"first index 65535", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 65535, 4, 24), indices, repeated(12, 9)), 1, 2},
-        {"map of no entries", tgaFile(tgaHeaderWithMap(9, 3, 2, 8, 0, 0, 24), {0x85, 7}), 1, 2, {7, 7, 7}},
+        {"first index 65535", tgaFile(tgaHeaderWithMap(1, 3, 2, 8, 65535, 4, 24), indices, repeated(12, 9)), RESULT_OK, 2},
+        {"map of no entries", tgaFile(tgaHeaderWithMap(9, 3, 2, 8, 0, 0, 24), {0x85, 7}), RESULT_OK, 2, {7, 7, 7}},
         {"deep image skips a map longer than the file",
-         tgaFile(tgaHeaderWithMap(2, 3, 2, 24, 0, 65535, 255), kPixels6), -7, 0},
-        {"deep image skips a short map", tgaFile(tgaHeaderWithMap(2, 3, 2, 24, 0, 2, 16), kPixels6, {1, 2, 3, 4}), 1, 2,
+         tgaFile(tgaHeaderWithMap(2, 3, 2, 24, 0, 65535, 255), kPixels6), RESULT_READ_FAILED, 0},
+        {"deep image skips a short map", tgaFile(tgaHeaderWithMap(2, 3, 2, 24, 0, 2, 16), kPixels6, {1, 2, 3, 4}), RESULT_OK, 2,
          {1, 2, 3, 4, 5, 6, 7, 8, 9}},
     };
     runLoadCases(cases);
@@ -211,20 +193,20 @@ TEST_F(BadInputTest, RunLengthStreamsThatEndEarlyOrRunOver) {
     const TgaHeader rgb = tgaHeader(10, 2, 2, 24);  // 2 x 2 at 3 bytes
     const Bytes P = {1, 2, 3};
     std::vector<LoadCase> cases = {
-        {"one run covers the image and more", tgaFile(rgb, joinBytes({{0xFF}, P})), 1, 2, {1, 2, 3, 1, 2, 3}},
-        {"packets past the last row are left alone", tgaFile(rgb, joinBytes({{0x83}, P, {0x7F}, repeated(5, 9)})), 1, 2},
-        {"raw packet runs past the last row, its tail missing", tgaFile(rgb, joinBytes({{0x05}, patternBytes(12, 1)})), 1, 2},
-        {"end of file at a packet header", tgaFile(rgb, joinBytes({{0x81}, P})), -7, 1, {1, 2, 3, 1, 2, 3}},
-        {"end of file before a run value", tgaFile(rgb, joinBytes({{0x81}, P, {0x81}})), -7, 1},
-        {"end of file inside a run value", tgaFile(rgb, joinBytes({{0x81}, P, {0x81, 4, 5}})), -7, 1},
-        {"end of file inside a raw pixel", tgaFile(rgb, joinBytes({{0x81}, P, {0x01, 4, 5, 6, 7}})), -7, 1},
-        {"end of file inside the first raw pixel", tgaFile(rgb, {0x00, 1, 2}), -7, 0},
-        {"only a packet header", tgaFile(rgb, {0x85}), -7, 0},
-        {"no pixel data at all", tgaFile(rgb, {}), -7, 0},
-        {"depth 0: headers alone cover the image", tgaFile(tgaHeader(10, 200, 3, 0), {0xFF, 0xFF, 0xFF, 0xFF, 0xD7}), 1, 3},
-        {"depth 0: too few headers", tgaFile(tgaHeader(10, 200, 3, 0), {0xFF, 0xFF, 0xFF}), -7, 1},
+        {"one run covers the image and more", tgaFile(rgb, joinBytes({{0xFF}, P})), RESULT_OK, 2, {1, 2, 3, 1, 2, 3}},
+        {"packets past the last row are left alone", tgaFile(rgb, joinBytes({{0x83}, P, {0x7F}, repeated(5, 9)})), RESULT_OK, 2},
+        {"raw packet runs past the last row, its tail missing", tgaFile(rgb, joinBytes({{0x05}, patternBytes(12, 1)})), RESULT_OK, 2},
+        {"end of file at a packet header", tgaFile(rgb, joinBytes({{0x81}, P})), RESULT_READ_FAILED, 1, {1, 2, 3, 1, 2, 3}},
+        {"end of file before a run value", tgaFile(rgb, joinBytes({{0x81}, P, {0x81}})), RESULT_READ_FAILED, 1},
+        {"end of file inside a run value", tgaFile(rgb, joinBytes({{0x81}, P, {0x81, 4, 5}})), RESULT_READ_FAILED, 1},
+        {"end of file inside a raw pixel", tgaFile(rgb, joinBytes({{0x81}, P, {0x01, 4, 5, 6, 7}})), RESULT_READ_FAILED, 1},
+        {"end of file inside the first raw pixel", tgaFile(rgb, {0x00, 1, 2}), RESULT_READ_FAILED, 0},
+        {"only a packet header", tgaFile(rgb, {0x85}), RESULT_READ_FAILED, 0},
+        {"no pixel data at all", tgaFile(rgb, {}), RESULT_READ_FAILED, 0},
+        {"depth 0: headers alone cover the image", tgaFile(tgaHeader(10, 200, 3, 0), {0xFF, 0xFF, 0xFF, 0xFF, 0xD7}), RESULT_OK, 3},
+        {"depth 0: too few headers", tgaFile(tgaHeader(10, 200, 3, 0), {0xFF, 0xFF, 0xFF}), RESULT_READ_FAILED, 1},
         {"a row cut inside a packet that crosses rows",
-         tgaFile(tgaHeader(10, 3, 3, 8), {0x04, 1, 2, 3, 4, 5, 0x83}), -7, 1, {1, 2, 3}},
+         tgaFile(tgaHeader(10, 3, 3, 8), {0x04, 1, 2, 3, 4, 5, 0x83}), RESULT_READ_FAILED, 1, {1, 2, 3}},
     };
     runLoadCases(cases);
 }
@@ -233,38 +215,17 @@ TEST_F(BadInputTest, PlainFilesThatEndEarly) {
     const TgaHeader rgb = tgaHeader(2, 3, 4, 24);  // rows of 9 bytes
     const Bytes pixels = patternBytes(36, 5);
     std::vector<LoadCase> cases = {
-        {"no pixel data", tgaFile(rgb, {}), -7, 0},
-        {"ends inside the first row", tgaFile(rgb, Bytes(pixels.begin(), pixels.begin() + 8)), -7, 0},
-        {"ends at a row end", tgaFile(rgb, Bytes(pixels.begin(), pixels.begin() + 18)), -7, 2},
-        {"ends a byte short", tgaFile(rgb, Bytes(pixels.begin(), pixels.end() - 1)), -7, 3},
-        {"complete", tgaFile(rgb, pixels), 1, 4},
-        {"more bytes than the image", tgaFile(rgb, joinBytes({pixels, repeated(100, 1)})), 1, 4},
-        {"ten bytes in all", Bytes(10, 0), -7, 0},
-        {"seventeen bytes", Bytes(17, 0), -7, 0},
-        {"an empty file", Bytes(), -7, 0},
+        {"no pixel data", tgaFile(rgb, {}), RESULT_READ_FAILED, 0},
+        {"ends inside the first row", tgaFile(rgb, Bytes(pixels.begin(), pixels.begin() + 8)), RESULT_READ_FAILED, 0},
+        {"ends at a row end", tgaFile(rgb, Bytes(pixels.begin(), pixels.begin() + 18)), RESULT_READ_FAILED, 2},
+        {"ends a byte short", tgaFile(rgb, Bytes(pixels.begin(), pixels.end() - 1)), RESULT_READ_FAILED, 3},
+        {"complete", tgaFile(rgb, pixels), RESULT_OK, 4},
+        {"more bytes than the image", tgaFile(rgb, joinBytes({pixels, repeated(100, 1)})), RESULT_OK, 4},
+        {"ten bytes in all", Bytes(10, 0), RESULT_READ_FAILED, 0},
+        {"seventeen bytes", Bytes(17, 0), RESULT_READ_FAILED, 0},
+        {"an empty file", Bytes(), RESULT_READ_FAILED, 0},
     };
     runLoadCases(cases);
-}
-
-// The band of a plain load must lie in the image; a negative or overlong
-// band is refused before any row, an empty one inside the image succeeds.
-TEST_F(BadInputTest, BandsOutsideTheImage) {
-    const Bytes file = tgaFile(tgaHeader(2, 3, 4, 24), patternBytes(36, 5));
-    struct Band {
-        int32_t first, count, result;
-        size_t rows;
-    };
-    const Band bands[] = {
-        {0, 4, 1, 4},   {3, 1, 1, 1},          {4, 0, 1, 0},          {0, 0, 1, 0},
-        {-1, 2, -7, 0}, {0, -1, -7, 0},        {2, 3, -7, 0},         {5, 0, -7, 0},
-        {INT32_MAX, 1, -7, 0}, {1, INT32_MAX, -7, 0}, {INT32_MIN, 4, -7, 0}, {0, INT32_MIN, -7, 0},
-    };
-    for (const Band& b : bands) {
-        SCOPED_TRACE("firstRow " + std::to_string(b.first) + " rowCount " + std::to_string(b.count));
-        const auto [result, rows] = loadAsGiven(file, 24, 3, b.first, b.count);
-        EXPECT_EQ(result, b.result);
-        EXPECT_EQ(rows, static_cast<int32_t>(b.rows));
-    }
 }
 
 // Bands that start more than 2 GiB into the pixel data: a 32-bit file
@@ -274,7 +235,7 @@ TEST_F(BadInputTest, BandsBeyondTwoGigabytes) {
     LoadOptions empty;
     empty.firstRow = 10000;
     empty.rowCount = 0;
-    EXPECT_EQ(loadBytes(tgaFile(tgaHeader(2, 65535, 65535, 32, 0x20), {}), empty).result, 1);
+    EXPECT_EQ(loadBytes(tgaFile(tgaHeader(2, 65535, 65535, 32, 0x20), {}), empty).result, RESULT_OK);
 
     // The band's seek offset fits 32 bits, the position it leads to does not.
     Bytes map(65536, 0);
@@ -284,74 +245,8 @@ TEST_F(BadInputTest, BandsBeyondTwoGigabytes) {
     far.firstRow = 32767;
     far.rowCount = 1;
     const LoadOutcome got = loadBytes(tgaFile(tgaHeaderWithMap(3, 32768, 32768, 16, 0, 2048, 255, 0x20), row, map), far);
-    EXPECT_EQ(got.result, -7);
+    EXPECT_EQ(got.result, RESULT_READ_FAILED);
     EXPECT_EQ(got.rows.size(), 0u) << "a row from the start of the pixel data handed over as row 32767";
-}
-
-TEST_F(BadInputTest, BitmapsThatCannotTakeTheImage) {
-    const Bytes file = tgaFile(tgaHeader(2, 3, 2, 24), kPixels6);
-    struct Bitmap {
-        int32_t depth, width, result;
-    };
-    const Bitmap bitmaps[] = {
-        {0, 3, -27}, {2, 3, -27}, {15, 3, -27}, {33, 3, -27}, {-1, 3, -27}, {64, 3, -27},
-        {1, 3, 1},   {4, 3, 1},   {32, 0, 1},   {8, 1, 1},   {8, -1, 1},  {24, INT32_MIN, 1},
-        // A row buffer that does not fit 32 bits, or that no host hands out.
-        {32, INT32_MAX, -1}, {8, 0x7FFFFFFB, -1}, {24, 0x40000000, -1},
-    };
-    for (const Bitmap& b : bitmaps) {
-        SCOPED_TRACE("bitmap depth " + std::to_string(b.depth) + " width " + std::to_string(b.width));
-        const auto [result, rows] = loadAsGiven(file, b.depth, b.width, 0, 2);
-        EXPECT_EQ(result, b.result);
-        EXPECT_EQ(rows, b.result == 1 ? 2 : 0);
-    }
-}
-
-struct InfoCase {
-    const char* name;
-    Bytes file;
-    int32_t result;
-    uint32_t imageSize = 0;
-};
-
-TEST_F(BadInputTest, InformationQueryOnBrokenHeaders) {
-    const InfoCase cases[] = {
-        {"empty file", {}, 0},
-        {"17 bytes", Bytes(17, 0), 0},
-        {"colorMapType 2", headerBytes(0, 2, 2, 0, 0, 0, 3, 2, 24, 0), -9},
-        {"imageType 0", headerBytes(0, 0, 0, 0, 0, 0, 3, 2, 24, 0), -9},
-        {"imageType 255", headerBytes(0, 0, 255, 0, 0, 0, 3, 2, 24, 0), -9},
-        {"colour-mapped, depth 16", headerBytes(0, 1, 1, 0, 4, 24, 3, 2, 16, 0), -9},
-        {"colour-mapped, no map", headerBytes(0, 0, 9, 0, 0, 24, 3, 2, 8, 0), -9},
-        {"depth 0", headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 0, 0), 0},
-        {"depth 15", headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 15, 0), 0},
-        {"depth 255", headerBytes(0, 0, 2, 0, 0, 0, 3, 2, 255, 0), 0},
-        {"width 64001 at 8 bits", headerBytes(0, 0, 3, 0, 0, 0, 64001, 1, 8, 0), 0},
-        {"width 32001 at 16 bits", headerBytes(0, 0, 2, 0, 0, 0, 32001, 1, 16, 0), 0},
-        {"width 20001 at 24 bits", headerBytes(0, 0, 2, 0, 0, 0, 20001, 1, 24, 0), 0},
-        {"width 16001 at 32 bits", headerBytes(0, 0, 10, 0, 0, 0, 16001, 1, 32, 0), 0},
-        {"width 65535 at 8 bits", headerBytes(0, 0, 3, 0, 0, 0, 65535, 65535, 8, 0), 0},
-        {"width 64000 height 65535", headerBytes(0, 0, 3, 0, 0, 0, 64000, 65535, 8, 0), 1, 4194240000u},
-        {"width 0", headerBytes(0, 0, 2, 0, 0, 0, 0, 65535, 24, 0), 1, 0},
-        {"header alone, huge id and map declared", headerBytes(255, 1, 1, 65535, 65535, 255, 9, 9, 8, 0xFF), 1, 108},
-    };
-    for (const InfoCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        kernelPutMemoryFile("mem:info.tga", c.file.data(), static_cast<uint32_t>(c.file.size()));
-        const HostHandle handle = hostOpen("mem:info.tga", HOST_OPEN_READ_ONLY, HOST_PERMIT_READ);
-        ASSERT_NE(handle, HOST_INVALID_HANDLE);
-        uint8_t info[FileInfo::size];
-        std::memset(info, 0xA5, sizeof info);
-        uint8_t request[InfoRequest::size];
-        kernelInitInfoRequest(request, handle, info);
-        EXPECT_EQ(fltInfo(request), c.result);
-        if (c.result == 1) {
-            EXPECT_EQ(get32le(info + FileInfo::imageSize), c.imageSize);
-        } else {
-            EXPECT_EQ(hexBytes(info, sizeof info), hexBytes(Bytes(sizeof info, 0xA5))) << "FileInfo touched";
-        }
-        hostClose(handle);
-    }
 }
 
 }  // namespace

@@ -138,20 +138,6 @@ TEST(ExtractBits, TakesBitsUpwardAndShiftsThemInFromBelow) {
     }
 }
 
-TEST(BitReverseTable, ReversesEveryByte) {
-    EXPECT_EQ(bitReverseTable[0x01], 0x80);
-    EXPECT_EQ(bitReverseTable[0x03], 0xC0);
-    EXPECT_EQ(bitReverseTable[0x0F], 0xF0);
-    for (uint32_t i = 0; i < 256; ++i) {
-        uint32_t reversed = 0;
-        for (uint32_t bit = 0; bit < 8; ++bit)
-            if (i & (1u << bit)) reversed |= 0x80u >> bit;
-        EXPECT_EQ(bitReverseTable[i], reversed) << "entry " << i;
-    }
-}
-
-// ---- Where stored entries go ---------------------------------------------
-
 TEST_F(ColorMapTest, StoredEntryGoesToFirstIndexPlusItsPosition) {
     struct FirstCase {
         const char* name;

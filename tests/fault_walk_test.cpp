@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "host/result.h"
 #include "tests/support/reference_model.h"
 #include "tests/support/observing_host.h"
 #include "samplegen/sample_set.h"
@@ -95,7 +96,7 @@ TEST_F(FaultWalkTest, EveryAllocationOfEveryLoadFails) {
             SCOPED_TRACE(s.name + " bufferSize " + std::to_string(bufferSize));
             const LoadParams p = wholeImage(s, bufferSize);
             const LoadResult want = reference::load(s.file, p);
-            ASSERT_EQ(want.result, 1);
+            ASSERT_EQ(want.result, RESULT_OK);
             const uint32_t rowBytes = want.rowBytes;
 
             uint32_t allocations = 0;
@@ -139,7 +140,7 @@ TEST_F(FaultWalkTest, EveryReadOfEveryLoadComesUpShort) {
             SCOPED_TRACE(s.name + " bufferSize " + std::to_string(bufferSize));
             const LoadParams p = wholeImage(s, bufferSize);
             const LoadResult want = reference::load(s.file, p);
-            ASSERT_EQ(want.result, 1);
+            ASSERT_EQ(want.result, RESULT_OK);
             const std::vector<TracedRead> reads = cleanReads(s.file, p, want.rowBytes);
 
             reference::Header h = reference::parse(s.file.data());
@@ -166,19 +167,19 @@ TEST_F(FaultWalkTest, EveryReadOfEveryLoadComesUpShort) {
                     expectNothingHeld();
                     if (r == 0 || (idRead && r == 1)) {
                         // The header or the identification field.
-                        EXPECT_EQ(got.result, -7);
+                        EXPECT_EQ(got.result, RESULT_READ_FAILED);
                         EXPECT_TRUE(got.rows.empty());
                     } else if (r < firstDataRead) {
-                        EXPECT_EQ(got.result, -9) << "the colour map read short";
+                        EXPECT_EQ(got.result, RESULT_BAD_FORMAT) << "the colour map read short";
                         EXPECT_TRUE(got.rows.empty());
                     } else if (cut > 0) {
                         // Fewer bytes than asked, but more to come: nothing lost.
                         EXPECT_EQ(reference::compareExact(want, got), "");
                     } else if (!runLength(s)) {
-                        EXPECT_EQ(got.result, -7);
+                        EXPECT_EQ(got.result, RESULT_READ_FAILED);
                         EXPECT_EQ(got.rows.size(), deliveredBefore / want.rowBytes);
                     } else {
-                        EXPECT_TRUE(got.result == 1 || got.result == -7) << got.result;
+                        EXPECT_TRUE(got.result == RESULT_OK || got.result == RESULT_READ_FAILED) << got.result;
                     }
                 }
                 if (r >= firstDataRead) deliveredBefore += reads[r].delivered;
@@ -193,7 +194,7 @@ TEST_F(FaultWalkTest, EveryTruncationOfEverySample) {
     for (const Sample& s : makeSampleSet()) {
         const LoadParams p = wholeImage(s, runLength(s) ? 2048 : 100);
         const LoadResult whole = reference::load(s.file, p);
-        ASSERT_EQ(whole.result, 1);
+        ASSERT_EQ(whole.result, RESULT_OK);
         reference::Header h = reference::parse(s.file.data());
         reference::accept(h);
         const size_t idEnd = 18u + h.idLength;
@@ -216,7 +217,7 @@ TEST_F(FaultWalkTest, EveryTruncationOfEverySample) {
                 difference = reference::describe("result", expected, got.result);
             if (difference.empty() && got.rows.size() != rows)
                 difference = reference::describe("rows handed over", (long long)rows, (long long)got.rows.size());
-            if (difference.empty() && length < s.file.size() && got.result == 1)
+            if (difference.empty() && length < s.file.size() && got.result == RESULT_OK)
                 difference = "success for a file that lost bytes";
             if (difference.empty() && (kernelLiveAllocations() != 0 || kernelOpenHandles() != 0))
                 difference = "allocation or handle left behind";
@@ -271,7 +272,7 @@ TEST_F(FaultWalkTest, EveryWriteAndAllocationOfEverySave) {
             for (uint32_t i = 0; i < kernelTraceSize(); ++i)
                 if (kernelTraceEntry(i).service == SERVICE_WRITE) writes.push_back(kernelTraceEntry(i).args[2]);
             kernelClearTrace();
-            ASSERT_EQ(clean.result, 1);
+            ASSERT_EQ(clean.result, RESULT_OK);
             ASSERT_EQ(memoryFile(kName), want);
             EXPECT_EQ(allocations, rle ? 4u * image.height : 0u);
 
@@ -296,7 +297,7 @@ TEST_F(FaultWalkTest, EveryWriteAndAllocationOfEverySave) {
                     plan.shortWrite = static_cast<uint32_t>(w + 1);
                     plan.shortWriteCount = cut;
                     const reference::SaveObserved got = saveWith(plan);
-                    EXPECT_EQ(got.result, -5);
+                    EXPECT_EQ(got.result, RESULT_WRITE_FAILED);
                     const Bytes file = memoryFile(kName);
                     EXPECT_TRUE(isPrefix(file, want)) << "a failed save wrote what a clean one does not";
                     EXPECT_LT(file.size(), want.size());
@@ -309,13 +310,13 @@ TEST_F(FaultWalkTest, EveryWriteAndAllocationOfEverySave) {
                     plan.failAllocation = n;
                     plan.failAllocationsFrom = from;
                     const reference::SaveObserved got = saveWith(plan);
-                    EXPECT_EQ(got.result, -1);
+                    EXPECT_EQ(got.result, RESULT_NO_MEMORY);
                     EXPECT_TRUE(isPrefix(memoryFile(kName), want));
                 }
             }
             KernelFaultPlan noOpen;
             noOpen.failOpen = true;
-            EXPECT_EQ(saveWith(noOpen).result, -14);
+            EXPECT_EQ(saveWith(noOpen).result, RESULT_CREATE_FAILED);
             bool exists = true;
             memoryFile(kName, &exists);
             EXPECT_FALSE(exists) << "a save that could not open made a file";

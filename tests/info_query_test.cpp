@@ -122,6 +122,15 @@ TgaHeader withMap(TgaHeader h, uint8_t mapType, uint16_t length) {
     return h;
 }
 
+// Every field the query does not need at its largest: a 255-byte
+// identification field and a 65535-entry map of 255-bit entries from index
+// 65535, none of it in the file.
+TgaHeader hugeIdAndMap() {
+    TgaHeader h = tgaHeaderWithMap(1, 9, 9, 8, 65535, 65535, 255, 0xFF);
+    h.idLength = 255;
+    return h;
+}
+
 const AcceptCase kAccepted[] = {
     // Sizes and imageSize: rows padded to 4 bytes at the file's depth.
     {"24-bit 1x1", tgaHeader(2, 1, 1, 24), {TGA_PLAIN, 1, 1, 24, 4, 4, 1}},
@@ -177,6 +186,10 @@ const AcceptCase kAccepted[] = {
     {"descriptor 0x30, top-right", tgaHeader(2, 1, 1, 24, 0x30), {TGA_PLAIN, 1, 1, 24, 4, 1, 1}},
     {"descriptor 0x38", tgaHeader(2, 1, 1, 24, 0x38), {TGA_PLAIN, 1, 1, 24, 4, 1, 1}},
     {"descriptor 0xFF", tgaHeader(2, 1, 1, 24, 0xFF), {TGA_PLAIN, 1, 1, 24, 4, 1, 1}},
+
+    // Fields at their extremes that the query does not follow.
+    {"width 0, height 65535", tgaHeader(2, 0, 65535, 24), {TGA_PLAIN, 0, 65535, 24, 0, 4, 1}},
+    {"header alone, huge id and map declared", hugeIdAndMap(), {TGA_PLAIN, 9, 9, 8, 108, 1, 0}},
 };
 
 struct RejectCase {
@@ -197,6 +210,9 @@ std::vector<RejectCase> rejectCases() {
         {"17 bytes", shortHeader, RESULT_FAILED},
         {"map type 2", badMapType, RESULT_BAD_FORMAT},
         {"type 4", headerOnly(tgaHeader(4, 4, 4, 24)), RESULT_BAD_FORMAT},
+        {"type 0", headerOnly(tgaHeader(0, 3, 2, 24)), RESULT_BAD_FORMAT},
+        {"type 255", headerOnly(tgaHeader(255, 3, 2, 24)), RESULT_BAD_FORMAT},
+        {"run-length colour-mapped without a map", headerOnly(tgaHeader(9, 3, 2, 8)), RESULT_BAD_FORMAT},
         {"colour-mapped at 16 bits", headerOnly(withMap(tgaHeader(1, 4, 4, 16), 1, 4)),
          RESULT_BAD_FORMAT},
         {"colour-mapped without a map", headerOnly(tgaHeader(1, 4, 4, 8)), RESULT_BAD_FORMAT},
@@ -207,11 +223,14 @@ std::vector<RejectCase> rejectCases() {
         {"depth 12", headerOnly(tgaHeader(2, 4, 4, 12)), RESULT_FAILED},
         {"depth 31", headerOnly(tgaHeader(2, 4, 4, 31)), RESULT_FAILED},
         {"depth 40", headerOnly(tgaHeader(10, 4, 4, 40)), RESULT_FAILED},
+        {"depth 255", headerOnly(tgaHeader(2, 3, 2, 255)), RESULT_FAILED},
         // One above each width limit.
         {"8-bit at 64001", headerOnly(tgaHeader(3, 64001, 1, 8)), RESULT_FAILED},
         {"16-bit at 32001", headerOnly(tgaHeader(2, 32001, 1, 16)), RESULT_FAILED},
         {"24-bit at 20001", headerOnly(tgaHeader(2, 20001, 1, 24)), RESULT_FAILED},
         {"32-bit at 16001", headerOnly(tgaHeader(2, 16001, 1, 32)), RESULT_FAILED},
+        {"run-length 32-bit at 16001", headerOnly(tgaHeader(10, 16001, 1, 32)), RESULT_FAILED},
+        {"8-bit at 65535, height 65535", headerOnly(tgaHeader(3, 65535, 65535, 8)), RESULT_FAILED},
         {"32-bit at 65535", headerOnly(tgaHeader(10, 65535, 1, 32)), RESULT_FAILED},
         // A width that fits the 8-bit limit is still too wide for 16 bits.
         {"16-bit at 64000", headerOnly(tgaHeader(2, 64000, 1, 16)), RESULT_FAILED},

@@ -351,36 +351,54 @@ TEST_F(LoadImageTest, FailureTableResultsAndReleaseOrder) {
     }
 }
 
-TEST_F(LoadImageTest, BitmapDepthIsCheckedBeforeAnything) {
-    struct DepthCase {
+// What the bitmap's depth and width let a load do. A depth that no bitmap
+// has is refused before any service call; a row buffer whose size does not
+// fit 32 bits, or that no host hands out, is no memory, and is never asked
+// for at a wrapped, small size; any other bitmap takes the file's rows.
+TEST_F(LoadImageTest, BitmapsThatCanAndCannotTakeTheImage) {
+    struct BitmapCase {
         int32_t depth;
+        int32_t width;
         int32_t want;
     };
-    const DepthCase cases[] = {{2, RESULT_BAD_BPP},  {3, RESULT_BAD_BPP},  {12, RESULT_BAD_BPP},
-                               {15, RESULT_BAD_BPP}, {33, RESULT_BAD_BPP}, {64, RESULT_BAD_BPP},
-                               {-8, RESULT_BAD_BPP}, {1, RESULT_OK},       {4, RESULT_OK},
-                               {8, RESULT_OK},       {16, RESULT_OK},      {24, RESULT_OK},
-                               {32, RESULT_OK}};
-    for (const DepthCase& c : cases) {
-        LoadOptions o;
-        o.bitmapDepth = c.depth;
-        const TracedLoad t = tracedLoad(tgaFile(kSmall, kSmallPixels), o);
-        EXPECT_EQ(t.outcome.result, c.want) << "bitmap depth " << c.depth << ": have " << t.outcome.result;
+    const BitmapCase cases[] = {
+        {0, 4, RESULT_BAD_BPP},  {2, 4, RESULT_BAD_BPP},  {3, 4, RESULT_BAD_BPP},
+        {12, 4, RESULT_BAD_BPP}, {15, 4, RESULT_BAD_BPP}, {33, 4, RESULT_BAD_BPP},
+        {64, 4, RESULT_BAD_BPP}, {-1, 4, RESULT_BAD_BPP}, {-8, 4, RESULT_BAD_BPP},
+        {1, 4, RESULT_OK},       {4, 4, RESULT_OK},       {8, 4, RESULT_OK},
+        {16, 4, RESULT_OK},      {24, 4, RESULT_OK},      {32, 4, RESULT_OK},
+        // Widths narrower than the file's: the row buffer keeps the file's.
+        {32, 0, RESULT_OK},      {8, 1, RESULT_OK},       {8, -1, RESULT_OK},
+        {24, INT32_MIN, RESULT_OK},
+        // Sizes beyond 32 bits, some of which would wrap to a few bytes.
+        {32, INT32_MAX, RESULT_NO_MEMORY},  {32, 0x7FFFFFFD, RESULT_NO_MEMORY},
+        {32, 0x3FFFFFFF, RESULT_NO_MEMORY}, {24, 0x55555553, RESULT_NO_MEMORY},
+        // Sizes that fit 32 bits but no host's allocation.
+        {8, 0x7FFFFFFB, RESULT_NO_MEMORY},  {24, 0x40000000, RESULT_NO_MEMORY},
+    };
+    for (const BitmapCase& c : cases) {
+        SCOPED_TRACE("bitmap depth " + std::to_string(c.depth) + ", width " + std::to_string(c.width));
+        uint8_t* bitmap = kernelCreateBitmap(c.width, 3, c.depth);
+        uint8_t request[LoadRequest::size];
+        CountingCallback counter;
+        kernelClearTrace();
+        kernelSetTracing(true);
+        const int32_t result = loadInto(tgaFile(kSmall, kSmallPixels), bitmap, request, &counter, 0, 3);
+        kernelSetTracing(false);
+        kernelDestroyBitmap(bitmap);
+        const Trace trace = traceText();
+        EXPECT_EQ(result, c.want);
+        EXPECT_EQ(counter.rows, c.want == RESULT_OK ? 3 : 0);
         if (c.want == RESULT_BAD_BPP) {
-            EXPECT_TRUE(t.trace.empty()) << "bitmap depth " << c.depth;
+            EXPECT_TRUE(trace.empty()) << "a service was called";
+        }
+        if (c.want == RESULT_NO_MEMORY) {
+            ASSERT_FALSE(trace.empty());
+            EXPECT_EQ(trace.back(), "close");
+            for (const std::string& a : only(trace, "alloc"))
+                EXPECT_GT(std::stoull(a.substr(6)), 0x40000000ull) << "a wrapped size was asked for: " << a;
         }
     }
-
-    // A depth of 0, which the fixture's options cannot express.
-    uint8_t* bitmap = kernelCreateBitmap(4, 3, 0);
-    uint8_t request[LoadRequest::size];
-    CountingCallback counter;
-    kernelClearTrace();
-    kernelSetTracing(true);
-    EXPECT_EQ(loadInto(tgaFile(kSmall, kSmallPixels), bitmap, request, &counter, 0, 3), RESULT_BAD_BPP);
-    kernelSetTracing(false);
-    EXPECT_EQ(kernelTraceSize(), 0u);
-    kernelDestroyBitmap(bitmap);
 }
 
 TEST_F(LoadImageTest, MissingFileNameIsRefusedWithoutOpening) {
@@ -397,28 +415,39 @@ TEST_F(LoadImageTest, MissingFileNameIsRefusedWithoutOpening) {
     kernelDestroyBitmap(bitmap);
 }
 
-TEST_F(LoadImageTest, PlainBandOutsideTheImageIsRefused) {
-    struct OutsideCase {
+// The band of a plain load must lie in the image: a negative or overlong
+// band is refused before any pixel is read or the band sought, an empty one
+// inside the image (at either end) succeeds with no row.
+TEST_F(LoadImageTest, PlainBandsInsideAndOutsideTheImage) {
+    struct BandCase {
         const char* name;
         uint8_t descriptor;
         int32_t firstRow;
         int32_t rowCount;
+        int32_t want;
+        int32_t wantRows;
     };
-    const OutsideCase cases[] = {
-        {"negative first row", 0x00, -1, 2},
-        {"negative first row, top-left", 0x20, -1, 2},
-        {"negative row count", 0x00, 0, -1},
-        {"negative row count, top-left", 0x20, 1, -1},
-        {"one row too many", 0x00, 2, 2},
-        {"one row too many, top-left", 0x20, 2, 2},
-        {"starts below the image", 0x20, 3, 1},
-        {"empty band beyond the end", 0x00, 4, 0},
-        {"sum past the 32-bit range", 0x00, 0x7FFFFFFF, 1},
-        {"sum past the 32-bit range, top-left", 0x20, 1, 0x7FFFFFFF},
-        {"both at their most negative", 0x20, INT32_MIN, INT32_MIN},
+    const BandCase cases[] = {
+        {"the whole image", 0x00, 0, 3, RESULT_OK, 3},
+        {"the last row", 0x00, 2, 1, RESULT_OK, 1},
+        {"empty band at the end", 0x00, 3, 0, RESULT_OK, 0},
+        {"empty band at the start", 0x00, 0, 0, RESULT_OK, 0},
+        {"negative first row", 0x00, -1, 2, RESULT_READ_FAILED, 0},
+        {"negative first row, top-left", 0x20, -1, 2, RESULT_READ_FAILED, 0},
+        {"negative row count", 0x00, 0, -1, RESULT_READ_FAILED, 0},
+        {"negative row count, top-left", 0x20, 1, -1, RESULT_READ_FAILED, 0},
+        {"one row too many", 0x00, 2, 2, RESULT_READ_FAILED, 0},
+        {"one row too many, top-left", 0x20, 2, 2, RESULT_READ_FAILED, 0},
+        {"starts below the image", 0x20, 3, 1, RESULT_READ_FAILED, 0},
+        {"empty band beyond the end", 0x00, 4, 0, RESULT_READ_FAILED, 0},
+        {"sum past the 32-bit range", 0x00, INT32_MAX, 1, RESULT_READ_FAILED, 0},
+        {"sum past the 32-bit range, top-left", 0x20, 1, INT32_MAX, RESULT_READ_FAILED, 0},
+        {"most negative first row", 0x00, INT32_MIN, 4, RESULT_READ_FAILED, 0},
+        {"most negative row count", 0x00, 0, INT32_MIN, RESULT_READ_FAILED, 0},
+        {"both at their most negative", 0x20, INT32_MIN, INT32_MIN, RESULT_READ_FAILED, 0},
     };
     uint8_t* bitmap = kernelCreateBitmap(4, 3, 24);
-    for (const OutsideCase& c : cases) {
+    for (const BandCase& c : cases) {
         SCOPED_TRACE(c.name);
         TgaHeader h = kSmall;
         h.imageDescriptor = c.descriptor;
@@ -430,17 +459,14 @@ TEST_F(LoadImageTest, PlainBandOutsideTheImageIsRefused) {
                                         c.rowCount, 64);
         kernelSetTracing(false);
         const Trace trace = traceText();
-        EXPECT_EQ(result, RESULT_READ_FAILED) << "have " << result << ", want -7";
-        EXPECT_EQ(counter.rows, 0) << "callback called";
-        EXPECT_EQ(only(trace, "read"), Trace{"read(18)"}) << "pixel data read";
-        EXPECT_EQ(only(trace, "seek"), Trace{"seek(18,0)"}) << "band seek made";
+        EXPECT_EQ(result, c.want);
+        EXPECT_EQ(counter.rows, c.wantRows);
         EXPECT_EQ(lastOf(trace, 3), (Trace{"free(64)", "free(24)", "close"}));
+        if (c.want != RESULT_OK) {
+            EXPECT_EQ(only(trace, "read"), Trace{"read(18)"}) << "pixel data read";
+            EXPECT_EQ(only(trace, "seek"), Trace{"seek(18,0)"}) << "band seek made";
+        }
     }
-    // Inside the image, an empty band at the very end is fine.
-    uint8_t request[LoadRequest::size];
-    CountingCallback counter;
-    EXPECT_EQ(loadInto(tgaFile(kSmall, kSmallPixels), bitmap, request, &counter, 3, 0), RESULT_OK);
-    EXPECT_EQ(counter.rows, 0);
     kernelDestroyBitmap(bitmap);
 }
 
@@ -523,33 +549,6 @@ TEST_F(LoadImageTest, RowBufferFitsTheDeeperAndWiderLayout) {
         EXPECT_EQ(allocs.size(), 2u) << "one row buffer and one input buffer per load";
         // Rows carry the file's bytes, one row's worth, whatever the bitmap.
         EXPECT_TRUE(rowsJoined(t.outcome) == fileRows(pixels, rowBytes, 0, c.header.height));
-    }
-}
-
-TEST_F(LoadImageTest, RowBufferSizeBeyond32BitsIsNoMemory) {
-    struct HugeCase {
-        const char* name;
-        int32_t bitmapDepth;
-        int32_t bitmapWidth;
-    };
-    const HugeCase cases[] = {
-        {"32-bit, widest bitmap", 32, 0x7FFFFFFF},
-        {"32-bit, size would wrap to 4 bytes", 32, 0x7FFFFFFD},
-        {"32-bit, just past 4 GiB", 32, 0x3FFFFFFF},
-        {"24-bit, size would wrap small", 24, 0x55555553},
-    };
-    for (const HugeCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        LoadOptions o;
-        o.bitmapDepth = c.bitmapDepth;
-        o.bitmapWidth = c.bitmapWidth;
-        const TracedLoad t = tracedLoad(tgaFile(kSmall, kSmallPixels), o);
-        EXPECT_EQ(t.outcome.result, RESULT_NO_MEMORY) << "have " << t.outcome.result << ", want -1";
-        EXPECT_TRUE(t.outcome.rows.empty());
-        ASSERT_FALSE(t.trace.empty());
-        EXPECT_EQ(t.trace.back(), "close");
-        for (const std::string& a : only(t.trace, "alloc"))
-            EXPECT_GE(std::stoull(a.substr(6)), 0x80000000ull) << "a wrapped size was asked for: " << a;
     }
 }
 

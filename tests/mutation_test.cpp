@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filter/exports.h"
+#include "host/result.h"
 #include "tests/support/reference_model.h"
 #include "tests/support/observing_host.h"
 #include "samplegen/sample_set.h"
@@ -84,7 +85,7 @@ TEST_F(MutationTest, EveryValueOfEveryHeaderByte) {
                     ++failures;
                     continue;
                 }
-                if (got.result == 1) ++succeeded;
+                if (got.result == RESULT_OK) ++succeeded;
                 if (got.result == -9) ++refused;
                 if (kernelLiveAllocations() != 0 || kernelOpenHandles() != 0) {
                     ADD_FAILURE() << where << "allocation or handle left behind";
@@ -120,7 +121,7 @@ TEST_F(MutationTest, ReadsInPiecesGiveTheSameRows) {
         SCOPED_TRACE(s.name);
         const LoadParams p = requestFor(s.file);
         const LoadResult want = reference::load(s.file, p);
-        ASSERT_EQ(want.result, 1);
+        ASSERT_EQ(want.result, RESULT_OK);
         const Observed oneShot = loadWith(s.file, p, want.rowBytes, KernelFaultPlan{});
         ASSERT_EQ(reference::compareExact(want, oneShot), "");
 
@@ -129,7 +130,7 @@ TEST_F(MutationTest, ReadsInPiecesGiveTheSameRows) {
         bytewise.readPieceLimit = 1;
         const Observed single = loadWith(s.file, p, want.rowBytes, bytewise);
         ++cases;
-        EXPECT_EQ(single.result, -7);
+        EXPECT_EQ(single.result, RESULT_READ_FAILED);
         EXPECT_TRUE(single.rows.empty());
 
         // Fixed pieces no shorter than the header, identification field and

@@ -455,6 +455,26 @@ TEST_F(RleDecoderTest, MixedStreamsMatchTheReferenceWhateverTheReadPieces) {
     }
 }
 
+TEST_F(RleDecoderTest, WideRowsMatchTheReferenceForEveryPacketMix) {
+    // Rows far wider than a packet are where packets are written in whole
+    // words and chunks; their ends, and refills, are where they must not be.
+    // Packets of one to nine pixels come in a mix of kinds that no branch
+    // predicts, as photographs and dithered images give.
+    const uint32_t widths[] = {193, 700, 4099};
+    for (uint32_t depth : kDepths) {
+        const uint32_t pb = (depth + 7) / 8;
+        for (uint32_t width : widths) {
+            for (bool shortOnes : {true, false}) {
+                SCOPED_TRACE("depth " + std::to_string(depth) + ", width " + std::to_string(width) +
+                             (shortOnes ? ", short packets" : ", packets of any length"));
+                const Bytes packets = mixedPackets(6 * width, pb, width + depth, shortOnes ? 9 : 128);
+                const uint32_t rowCount = pixelsCovered(packets, pb) / width;
+                expectDecodesLikeReference(packets, depth, width, rowCount, 8192);
+            }
+        }
+    }
+}
+
 TEST_F(RleDecoderTest, SmallBufferAfterHalvingStillDecodes) {
     KernelFaultPlan plan;
     plan.failAllocation = 1;  // 2048 fails, 1024 is taken

@@ -6,6 +6,7 @@
 
 #include "host/bytes.h"
 #include "host/host_records.h"
+#include "host/result.h"
 #include "samplegen/sample_set.h"
 #include "tests/support/kernel_fixture.h"
 
@@ -21,7 +22,7 @@ TEST_F(SamplesTest, EverySampleDeliversItsRows) {
             LoadOptions o;
             o.bufferSize = bufferSize;
             const LoadOutcome got = loadBytes(s.file, o, &bitmap);
-            EXPECT_EQ(got.result, 1);
+            EXPECT_EQ(got.result, RESULT_OK);
             ASSERT_EQ(got.rows.size(), s.height);
             const uint32_t rowBytes = s.width * s.pixelBytes;
             for (uint32_t r = 0; r < s.height; ++r) {

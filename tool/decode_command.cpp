@@ -10,20 +10,23 @@
 
 namespace {
 
-// Writes the decoded image in the planned format, row by row straight into
-// the output. False with *error.
-bool writeDecoded(const Image& image, ImageFormat format, const WriteOptions& options,
+// Writes the decoded picture in the planned format, row by row straight
+// into the output; the rows a partial load never had are written as
+// transparent rows. False with *error.
+bool writeDecoded(const TgaLoad& load, ImageFormat format, const WriteOptions& options,
                   const OutputFile& file, std::string* error) {
     if (!file.ready(error)) return false;
+    const Image& image = load.image;
     ImageShape shape;
     shape.width = image.width;
-    shape.height = image.height;
+    shape.height = load.partial ? load.rows : image.height;
     shape.channels = image.channels;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
-    for (uint32_t y = 0; y < image.height; ++y)
-        if (!writer->writeRow(image.row(y), error)) return false;
+    const std::vector<uint8_t> transparent(load.partial ? size_t(image.width) * 4 : 0, 0);
+    for (uint32_t y = 0; y < shape.height; ++y)
+        if (!writer->writeRow(pictureRow(load, y, transparent.data()), error)) return false;
     return writer->finish(error);
 }
 
@@ -71,13 +74,15 @@ int runDecode(const Options& options, const FilterModule& filter) {
         }
         std::string messages = loadMessages(label, load);
         const ImageFormat format = plan.formats[i];
-        if ((format == ImageFormat::pnm || format == ImageFormat::jpeg) && load.image.hasAlpha())
+        const bool keepsAlpha = format == ImageFormat::png || format == ImageFormat::pam ||
+                                format == ImageFormat::bmp;
+        if (!keepsAlpha && load.image.hasAlpha())
             messages += label + ": notice: alpha dropped (" + formatName(format) + " has none)\n";
         OutputFile file(output, OutputPolicy{false, options.noClobber});
         const std::string shownOutput = toStdout ? std::string("standard output") : output;
         progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
         bool kept = false;
-        if (!writeDecoded(load.image, format, options.writeOptions, file, &why) ||
+        if (!writeDecoded(load, format, options.writeOptions, file, &why) ||
             !file.commit(&why, &kept)) {
             report.err = messages + shownOutput + ": " + why + "\n";
             report.status = kExitFailed;

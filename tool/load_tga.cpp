@@ -46,8 +46,8 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
                         : "truncated: the file ends before the first complete row";
             break;
         case RESULT_BAD_FORMAT:
-            words = facts.mapped() ? "its colour map cannot be read"
-                                   : "not a TGA file this filter reads";
+            words = facts.filterReadsColorMap() ? "its colour map cannot be read"
+                                                : "not a TGA file this filter reads";
             break;
         case RESULT_NO_MEMORY: words = "not enough memory for a row"; break;
         case RESULT_FAILED: words = "not enough memory for the input buffer"; break;
@@ -154,6 +154,8 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         sink->converter.colorCount = std::min<uint32_t>(get32le(b + BitmapDescriptor::colorCount), 256);
         sink->paletteRead = true;
     }
+    // Within the capacity reserved for rowLimit rows: nothing is allocated
+    // here, so nothing can throw through the filter's frames.
     const size_t rowBytes = size_t(sink->width) * 4;
     sink->rgba->resize(rowBytes * (sink->delivered + 1));
     sink->outsideMap += sink->converter.convert(row, sink->rgba->data() + rowBytes * sink->delivered,
@@ -187,23 +189,12 @@ bool settleAlpha(uint8_t* rgba, size_t pixels, AlphaKind kind) {
     return true;
 }
 
-// Puts the rows, delivered in file order, where they belong in an image of
-// height rows counted from the top; rows never delivered stay transparent.
-void placeRows(std::vector<uint8_t>& rgba, uint32_t width, uint32_t delivered, uint32_t height,
-               bool topFirst) {
+// Turns the rows, delivered in file order, top first.
+void putTopFirst(std::vector<uint8_t>& rgba, uint32_t width, uint32_t delivered) {
     const size_t rowBytes = size_t(width) * 4;
-    if (!topFirst) {
-        for (uint32_t a = 0, b = delivered; a + 1 < b; ++a, --b)
-            std::swap_ranges(rgba.begin() + a * rowBytes, rgba.begin() + (a + 1) * rowBytes,
-                             rgba.begin() + (b - 1) * rowBytes);
-    }
-    rgba.resize(rowBytes * height);
-    if (!topFirst && delivered < height) {
-        // A bottom-first file that ends early has delivered the bottom rows.
-        const size_t missing = size_t(height - delivered) * rowBytes;
-        std::memmove(rgba.data() + missing, rgba.data(), rowBytes * delivered);
-        std::memset(rgba.data(), 0, missing);
-    }
+    for (uint32_t a = 0, b = delivered; a + 1 < b; ++a, --b)
+        std::swap_ranges(rgba.begin() + a * rowBytes, rgba.begin() + (a + 1) * rowBytes,
+                         rgba.begin() + (b - 1) * rowBytes);
 }
 
 int channelsFor(const TgaFacts& facts, bool alpha) {
@@ -331,8 +322,9 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     if (load->partial) load->damage = loadFailure(code, sink.delivered, facts.height, facts);
 
     if (sink.outsideMap > 0)
-        load->warnings.push_back(std::to_string(sink.outsideMap) + " pixels index no entry of the " +
-                                 "colour map (entries " + std::to_string(facts.colorMapFirst) +
+        load->warnings.push_back(std::to_string(sink.outsideMap) +
+                                 (sink.outsideMap == 1 ? " pixel indexes" : " pixels index") +
+                                 " no entry of the colour map (entries " + std::to_string(facts.colorMapFirst) +
                                  " to " + std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) +
                                  "); they are shown black");
     bool alpha = alphaKind != AlphaKind::none;
@@ -343,11 +335,12 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     }
 
     image.width = facts.width;
-    image.height = facts.height;
+    image.height = sink.delivered;
     image.channels = channelsFor(facts, alpha);
     // Rows that a damaged file never delivered stay transparent.
     if (load->partial) image.channels = image.isGrey() ? 2 : 4;
-    placeRows(image.rgba, facts.width, sink.delivered, facts.height, facts.topFirst());
+    if (!facts.topFirst()) putTopFirst(image.rgba, facts.width, sink.delivered);
+    load->firstRow = facts.topFirst() ? 0 : facts.height - sink.delivered;
     return true;
 }
 

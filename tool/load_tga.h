@@ -52,9 +52,14 @@ struct TgaLoadOptions {
 };
 
 struct TgaLoad {
+    // The picture; of a partial load only the rows recovered, which are the
+    // picture's rows from firstRow on (a bottom-first file that ends early
+    // has delivered its bottom rows). The others are transparent, and cost
+    // nothing until they are written.
     Image image;
+    uint32_t firstRow = 0;
     uint32_t rowsDecoded = 0;
-    uint32_t rows = 0;
+    uint32_t rows = 0;     // the picture's height
     bool partial = false;  // a damaged file of which only some rows were kept
     std::string damage;    // what was wrong with it, in words
     int32_t code = 1;      // the filter's result, when it refused the file
@@ -67,8 +72,16 @@ struct TgaLoad {
 
 // Loads the file. A truncated file is an error unless keepPartial is set,
 // in which case the rows decoded are kept and the rest left transparent.
+// Memory follows the rows delivered, never the header's word alone.
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error);
+
+// Row y of the picture, from the top: of a partial load, transparent (a
+// row of width zero pixels) where the file delivered none.
+inline const uint8_t* pictureRow(const TgaLoad& load, uint32_t y, const uint8_t* transparent) {
+    if (y < load.firstRow || y - load.firstRow >= load.image.height) return transparent;
+    return load.image.row(y - load.firstRow);
+}
 
 // The load's warnings and notes as lines for standard error, each naming
 // the file.

@@ -300,6 +300,215 @@ def test_crafted():
     check(mode == "LA", "16-bit grey decodes as grey and alpha", mode, "LA")
 
 
+# ---- The orientation and alpha rules, one crafted file each ---------------
+
+def with_footer(data, attributes=None, ext_size=495, ext_at=None):
+    """data, then an extension area (when attributes is given) and a TGA 2.0
+    footer that points to it (or to ext_at)."""
+    ext = b""
+    if attributes is not None:
+        area = bytearray(495)
+        area[0:2] = struct.pack("<H", ext_size)
+        area[2:8] = b"Tester"
+        area[426:431] = b"craft"
+        area[494] = attributes
+        ext = bytes(area)
+    at = ext_at if ext_at is not None else (len(data) if ext else 0)
+    return data + ext + struct.pack("<II", at, 0) + b"TRUEVISION-XFILE.\0"
+
+
+def stored_rows(rows, descriptor):
+    """Image rows (top first, left to right) in the order the descriptor says
+    the file stores them."""
+    rows = rows if descriptor & 0x20 else rows[::-1]
+    return [r[::-1] for r in rows] if descriptor & 0x10 else rows
+
+
+def bgr(rows, alpha=False):
+    return b"".join(bytes((p[2], p[1], p[0]) + ((p[3],) if alpha else ())) for r in rows for p in r)
+
+
+def word555(p, alpha_bit):
+    return struct.pack("<H", (p[0] << 10) | (p[1] << 5) | p[2] | (0x8000 if alpha_bit else 0))
+
+
+def expand5(v):
+    return (v << 3) | (v >> 2)
+
+
+def rule_cases():
+    """name, file, extra arguments, want rows (None: refused), want PNG mode,
+    words on stderr, exit status."""
+    C = (9, 180, 77, 255)
+    picture = [[(10 + 40 * x, 20, 200 - 30 * x, 255) for x in range(5)], [C] * 5, [C] * 5,
+               [(250, 10 * x, 60, 255) for x in range(5)]]
+    cases = []
+    for descriptor, origin in ((0x00, "bottom-left"), (0x10, "bottom-right"), (0x20, "top-left"),
+                               (0x30, "top-right")):
+        raw = bgr(stored_rows(picture, descriptor))
+        cases.append((f"{origin} plain", tga_file(2, 5, 4, 24, raw, descriptor), [], picture, "RGB", origin, 0))
+        # The run of C crosses the row ends, as the raw packets do.
+        cases.append((f"{origin} run-length", tga_file(10, 5, 4, 24, packets(raw, 3), descriptor), [],
+                      picture, "RGB", origin, 0))
+    cases.append(("top-right kept as stored", tga_file(2, 5, 4, 24, bgr(stored_rows(picture, 0x30)), 0x30),
+                  ["--stored-order"], [r[::-1] for r in picture], "RGB", "", 0))
+
+    # 32-bit, top first, attribute bits 8: colour and alpha as stored.
+    stored = [[(128, 64, 32, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (50, 50, 50, 100)]]
+    plain32 = tga_file(2, 2, 2, 32, bgr(stored, alpha=True), 0x28)
+    opaque = [[p[:3] + (255,) for p in r] for r in stored]
+    for attributes in (0, 1, 2):
+        cases.append((f"attributes type {attributes}: opaque", with_footer(plain32, attributes), [], opaque,
+                      "RGB", "", 0))
+    cases.append(("attributes type 3: straight alpha", with_footer(plain32, 3), [], stored, "RGBA", "", 0))
+    unpremultiplied = [[(255, 128, 64, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (128, 128, 128, 100)]]
+    cases.append(("attributes type 4: premultiplied, shown straight", with_footer(plain32, 4), [],
+                  unpremultiplied, "RGBA", "", 0))
+    cases.append(("no extension area: 32-bit alpha byte", plain32, [], stored, "RGBA", "", 0))
+    cases.append(("footer pointing outside the file", with_footer(plain32, ext_at=10 ** 6), [], stored, "RGBA",
+                  "warning: damaged TGA 2.0 footer: its extension area offset 1000000 lies outside the file", 0))
+    cases.append(("extension area of 494 bytes", with_footer(plain32, 0, ext_size=494), [], stored, "RGBA",
+                  "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
+    cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
+                  None, "--strict makes a warning a failure", 1))
+    cases.append(("a row short, then an extension area and footer", with_footer(plain32[:-8], 3), [], None, None,
+                  "truncated: the pixel data end after 1 of 2 rows (RESULT_READ_FAILED, -7)", 1))
+    zero_alpha = [[p[:3] + (0,) for p in r] for r in stored]
+    cases.append(("alpha 0 in every pixel: unused", tga_file(2, 2, 2, 32, bgr(zero_alpha, alpha=True), 0x28), [],
+                  opaque, "RGB", "note: its alpha channel is 0 in every pixel", 0))
+
+    # 16-bit and 15-bit colour: bit 15 is alpha only when the attribute bits say so.
+    fives = [[(31, 0, 16), (1, 2, 3)], [(0, 31, 0), (16, 16, 16)]]
+    bits = [[True, False], [False, True]]
+    words = b"".join(word555(p, a) for r, ar in zip(fives, bits) for p, a in zip(r, ar))
+    colours = [[tuple(expand5(v) for v in p) for p in r] for r in fives]
+    with_bit = [[c + (255 if a else 0,) for c, a in zip(r, ar)] for r, ar in zip(colours, bits)]
+    solid = [[c + (255,) for c in r] for r in colours]
+    cases.append(("16-bit, attribute bits 0: bit 15 unused", tga_file(2, 2, 2, 16, words, 0x20), [], solid,
+                  "RGB", "", 0))
+    cases.append(("16-bit, attribute bits 1: bit 15 is alpha", tga_file(2, 2, 2, 16, words, 0x21), [], with_bit,
+                  "RGBA", "", 0))
+    cases.append(("16-bit, attribute bits 1, attributes type 0", with_footer(tga_file(2, 2, 2, 16, words, 0x21), 0),
+                  [], solid, "RGB", "", 0))
+    cases.append(("15-bit colour", tga_file(10, 2, 2, 15, packets(words, 2), 0x21), [], solid, "RGB", "", 0))
+    grey_alpha = bytes((90, 0, 200, 0, 7, 0, 255, 0))
+    cases.append(("16-bit grey, alpha 0 everywhere", tga_file(3, 2, 2, 16, grey_alpha, 0x28), [],
+                  [[(90,) * 3 + (255,), (200,) * 3 + (255,)], [(7,) * 3 + (255,), (255,) * 4]], "L",
+                  "note: its alpha channel is 0 in every pixel", 0))
+
+    wide = [[(x % 251, x // 251, 7, 255) for x in range(16001)]]
+    cases.append(("32-bit, 16001 pixels wide", tga_file(2, 16001, 1, 32, bgr(wide, alpha=True), 0x20), [], wide,
+                  "RGBA", "", 0))
+    cases.append(("grey at 32 bits", tga_file(3, 2, 2, 32, bytes(16)), [], None, None,
+                  "grey image (type 3) of 32 bits per pixel: this type is read at 8 and 16 bits per pixel "
+                  "(RESULT_BAD_FORMAT, -9)", 1))
+    # Map entries 1 and 2; indices 0 and 3 lie outside it.
+    mapped = tga_file(1, 2, 2, 8, bytes((0, 1, 2, 3)), 0x20, cmap=(1, 24, bytes((1, 2, 3, 4, 5, 6))))
+    black = (0, 0, 0, 255)
+    cases.append(("indices beyond the colour map", mapped, [], [[black, (3, 2, 1, 255)], [(6, 5, 4, 255), black]],
+                  "RGB", "warning: 2 pixels index no entry of the colour map (entries 1 to 2); they are shown black",
+                  0))
+    cases.append(("indices beyond the colour map with --strict", mapped, ["--strict"], None, None,
+                  "--strict makes a warning a failure", 1))
+    cases.append(("colour-mapped without a colour map", tga_file(1, 2, 2, 8, bytes(4)), [], None, None,
+                  "colour-mapped image (type 1) declares no colour map", 1))
+    cases.append(("image type 7", tga_file(7, 2, 2, 24, bytes(12)), [], None, None,
+                  "not a TGA file this tool reads: image type 7 (1, 2, 3, 9, 10 or 11 expected) "
+                  "(RESULT_BAD_FORMAT, -9)", 1))
+    cases.append(("colour-mapped at 16 bits", tga_file(1, 2, 2, 16, bytes(8), cmap=(0, 24, bytes(6))), [], None,
+                  None, "colour-mapped image (type 1) of 16 bits per pixel: this type is read at 8 bits per pixel", 1))
+    cut_map = tga_file(1, 2, 2, 8, bytes(4), cmap=(0, 24, bytes(30)))[:18]
+    cases.append(("ends before its colour map", cut_map, [], None, None,
+                  "truncated: the file ends before its colour map", 1))
+    return cases
+
+
+def test_tga_rules():
+    """Each orientation and alpha rule on a file made for it: the pixels and
+    channels decoded, what info says, and the warnings and failures."""
+    folder = fresh_folder("tga-rules")
+    for k, (name, data, args, want, mode, words, status) in enumerate(rule_cases()):
+        path = os.path.join(folder, f"{k:02}.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = path + ".png"
+        r = tool("decode", path, "-o", out, *args)
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, r.stderr), status)
+        if words in ("top-left", "top-right", "bottom-left", "bottom-right"):
+            info = json.loads(tool("info", "--json", path).stdout)
+            check(info["origin"] == words, f"{name}: info origin", info["origin"], words)
+        elif words:
+            check(words in r.stderr, f"{name}: message", r.stderr.strip(), words)
+        else:
+            check("warning" not in r.stderr, f"{name}: no warning", r.stderr.strip(), "")
+        if want is None:
+            check(not os.path.exists(out), f"{name}: no output", "written", "none")
+            continue
+        if not check(os.path.exists(out), f"{name}: output", "missing", out):
+            continue
+        same_pixels(name, pixels(out), ((len(want[0]), len(want)), [p for row in want for p in row]), "exact")
+        check(Image.open(out).mode == mode, f"{name}: PNG channels", Image.open(out).mode, mode)
+
+    # encode reads TGA input by the same rules, --strict included.
+    mapped_path = os.path.join(folder, "mapped.tga")
+    with open(mapped_path, "wb") as f:
+        f.write(next(data for name, data, *_ in rule_cases() if name == "indices beyond the colour map"))
+    out = os.path.join(folder, "mapped-again.tga")
+    r = tool("encode", mapped_path, "-o", out, "--strict")
+    check((r.returncode, os.path.exists(out), "warning: 2 pixels index" in r.stderr) == (1, False, True),
+          "encode --strict of a file with a warning", (r.returncode, os.path.exists(out), r.stderr.strip()),
+          (1, False, "warning: 2 pixels index ..."))
+
+    # What info says of files the filter's query turns away but its load reads.
+    for name, data, verdict in (
+            ("15-bit", tga_file(2, 2, 2, 15, bytes(8)), "refused"),
+            ("16001 wide", tga_file(2, 16001, 1, 32, bytes(16001 * 4)), "refused"),
+            ("attributes type 3", with_footer(tga_file(2, 2, 2, 32, bytes(16)), 3), "accepted")):
+        path = os.path.join(folder, "info.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        r = tool("info", "--json", path)
+        info = json.loads(r.stdout)
+        check(r.returncode == 0 and info["filterQuery"] == verdict and info["decodedBytes"] > 0,
+              f"info on {name}: the query's verdict beside the header's facts",
+              (r.returncode, info.get("filterQuery"), info.get("decodedBytes")), (0, verdict, "> 0"))
+    ext = info["extension"]
+    check(ext is not None and (ext["attributesType"], ext["authorName"], ext["softwareId"]) == (3, "Tester", "craft"),
+          "info: the extension area's fields", ext, {"attributesType": 3, "authorName": "Tester"})
+
+    # A header's word is not taken on trust: 11585 x 11585 at 32 bits in a
+    # file that holds 18 bytes, or one row of run-length packets, is turned
+    # away before anything is allocated for it.
+    # With --keep-partial such a file costs the rows it holds: the picture's
+    # other rows are made as they are written (here 4096 x 4096, 64 MB).
+    def one_row(width):
+        return b"".join(bytes((0xFF, 1, 2, 3, 255)) for _ in range(width // 128)) + \
+            (bytes((0x80 | (width % 128 - 1), 1, 2, 3, 255)) if width % 128 else b"")
+    for name, data, args, words, status in (
+            ("an 18-byte file declaring 11585 x 11585", tga_file(2, 11585, 11585, 32, b""), [],
+             "truncated: the file ends before the first complete row (RESULT_READ_FAILED, -7)", 1),
+            ("a 473-byte run-length file declaring 11585 x 11585", tga_file(10, 11585, 11585, 32, one_row(11585)),
+             [], "its 455 bytes of run-length data hold at most 1 of 11585 rows (RESULT_READ_FAILED, -7)", 1),
+            ("one row of 4096 x 4096 with --keep-partial", tga_file(10, 4096, 4096, 32, one_row(4096)),
+             ["--keep-partial"], "recovered 1 of 4096 rows", 2)):
+        path = os.path.join(folder, "huge.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        proc = subprocess.Popen([TOOL, "decode", path, "-o", path + ".png", *args], stderr=subprocess.PIPE,
+                                text=True)
+        err = proc.stderr.read()
+        _, wait_status, usage = os.wait4(proc.pid, 0)
+        proc.stderr.close()
+        peak_mb = usage.ru_maxrss / 1024
+        check(os.waitstatus_to_exitcode(wait_status) == status and words in err, f"{name}: exit status and message",
+              (os.waitstatus_to_exitcode(wait_status), err.strip()), (status, words))
+        check(peak_mb < 40, f"{name}: peak memory, MB", round(peak_mb), "< 40")
+    im = Image.open(path + ".png").convert("RGBA")
+    have = (im.size, im.crop((0, 0, 4096, 4095)).getextrema(), im.crop((0, 4095, 4096, 4096)).getextrema())
+    want = ((4096, 4096), ((0, 0),) * 4, ((3, 3), (2, 2), (1, 1), (255, 255)))
+    check(have == want, "one recovered row: the bottom row, the rest transparent", have, want)
+
+
 def read_pam(path):
     with open(path, "rb") as f:
         data = f.read()
@@ -583,6 +792,51 @@ def test_peer_reads():
                 convert(tga, "-auto-orient", im_png)
                 same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
                 same_pixels(f"{case} read by ImageMagick", pixels(im_png), want, rule)
+                with open(tga, "rb") as f:
+                    check(f.read()[-18:] == b"TRUEVISION-XFILE.\0", f"{case}: a TGA 2.0 file", "no footer", "footer")
+
+    # --no-extension leaves the filter's bytes as they are: the peers read
+    # the same pixels, and the tool reads 16-bit alpha back only where the
+    # file itself says so (here it cannot: the descriptor's attribute bits are 0).
+    src = srcs["few-rgba"]
+    want = pixels(src)
+    for depth, rule, notice in ((32, "exact", None), (16, "five", "without the extension area")):
+        tga = os.path.join(folder, f"no-extension-{depth}.tga")
+        r = tool("encode", src, "-o", tga, "--depth", str(depth), "--no-extension")
+        case = f"{depth}-bit with --no-extension"
+        noticed = notice in r.stderr if notice else "notice" not in r.stderr
+        check(r.returncode == 0 and noticed, f"{case}: exit status and notice", (r.returncode, r.stderr.strip()),
+              (0, notice))
+        size = os.path.getsize(tga)
+        check(size == 18 + want[0][0] * want[0][1] * depth // 8, f"{case}: the filter's bytes alone", size,
+              18 + want[0][0] * want[0][1] * depth // 8)
+        same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
+        back = tga + ".png"
+        tool("-q", "decode", tga, "-o", back)
+        mode = Image.open(back).mode
+        check(mode == ("RGBA" if depth == 32 else "RGB"), f"{case}: alpha read back", mode,
+              "RGBA" if depth == 32 else "RGB")
+
+    # What a depth loses, said once for each file.
+    for name, src, depth, words in (
+            ("alpha to 24 bits", "few-rgba", 24, "notice: alpha dropped (24-bit TGA has none)"),
+            ("alpha to 8 bits", "few-rgba", 8, "notice: alpha dropped (8-bit TGA has none)"),
+            ("colour to 16 bits", "rich-rgb", 16, "notice: channels reduced to 5 bits"),
+            ("colour and alpha to 16 bits", "rich-rgba", 16, "notice: channels reduced to 5 bits and alpha to 1 bit"),
+            ("rich colour to 8 bits", "rich-rgb", 8, "notice: quantized to 256 colours (PSNR "),
+            ("grey to 8 bits", "grey", 8, None),
+            ("alpha at 32 bits", "rich-rgba", 32, None)):
+        out = os.path.join(folder, "notice.tga")
+        r = tool("-q", "encode", srcs[src], "-o", out, "--depth", str(depth))
+        lines = [line for line in r.stderr.splitlines() if "notice" in line]
+        want_lines = 1 if words else 0
+        check(r.returncode == 0 and len(lines) == want_lines and all(words in line for line in lines),
+              f"encode {name}: notice", (r.returncode, lines), words)
+    tga = os.path.join(folder, "alpha.tga")
+    tool("-q", "encode", srcs["few-rgba"], "-o", tga)
+    r = tool("-q", "decode", tga, "-o", tga + ".ppm")
+    check(r.returncode == 0 and "notice: alpha dropped (ppm has none)" in r.stderr, "decode alpha to PPM: notice",
+          (r.returncode, r.stderr.strip()), "notice: alpha dropped (ppm has none)")
 
 
 def truncated_copy(sample_name, keep, folder):
@@ -844,6 +1098,341 @@ def test_batch():
     check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
 
 
+# ---- Command lines as people type them ---------------------------------------
+
+def test_commands():
+    """A table of command lines: names, standard streams, folders, -n, help
+    and usage errors, each with its exit status, the files it must and must
+    not leave, and the first line it prints."""
+    folder = fresh_folder("commands")
+    os.chdir(folder)
+    shutil.copy(os.path.join(SAMPLES, "truecolor24.tga"), "a.tga")
+    shutil.copy(os.path.join(SAMPLES, "truecolor24-rle.tga"), "b.tga")
+    Image.open(sources()["rich-rgba"]).save("p.png")
+    for sub in ("tree/x", "tree/x/y", "existing"):
+        os.makedirs(sub, exist_ok=True)
+    shutil.copy("a.tga", "tree/x/a.tga")
+    shutil.copy("b.tga", "tree/x/y/b.tga")
+    with open("tree/notes.txt", "w") as f:
+        f.write("not an image")
+    tga_bytes = open("a.tga", "rb").read()
+    png_bytes = open("p.png", "rb").read()
+
+    def is_png(path):
+        return open(path, "rb").read(4) == b"\x89PNG"
+
+    def is_tga(path):
+        return header_of(path)[2] in (2, 10)
+
+    usage = 64
+    cases = [
+        # name, arguments, standard input, exit status, {file: test}, files that must not be,
+        # (stream, words the first line holds)
+        ("help of a command", ["help", "decode"], None, 0, {}, [], ("out", "usage: tgafilter decode")),
+        ("command --help", ["encode", "--help"], None, 0, {}, [], ("out", "usage: tgafilter encode")),
+        ("general help", ["--help"], None, 0, {}, [], ("out", "usage: tgafilter COMMAND")),
+        ("help of no such command", ["help", "nosuch"], None, usage, {}, [],
+         ("err", "unknown command nosuch (see 'tgafilter --help')")),
+        ("no command", [], None, usage, {}, [], ("err", "no command given (see 'tgafilter --help')")),
+        ("unknown option", ["decode", "--bogus", "a.tga"], None, usage, {}, [],
+         ("err", "unknown option --bogus (see 'tgafilter help decode')")),
+        ("option of another command", ["decode", "--json", "a.tga"], None, usage, {}, [],
+         ("err", "--json goes with info, not decode")),
+        ("bad value", ["encode", "--depth", "12", "p.png", "-o", "d.tga"], None, usage, {}, ["d.tga"],
+         ("err", "--depth takes 8, 16, 24 or 32, not '12'")),
+        ("bad size", ["decode", "--memory", "lots", "a.tga"], None, usage, {}, [],
+         ("err", "--memory takes a size such as 512M or 2G")),
+        ("value missing", ["decode", "a.tga", "-o"], None, usage, {}, [], ("err", "-o needs a file or folder name")),
+        ("no inputs", ["decode"], None, usage, {}, [], ("err", "decode needs at least one input file")),
+        # Names.
+        ("encode names a PNG", ["encode", "p.png", "-o", "e.png"], None, usage, {}, ["e.png"],
+         ("err", "encode writes TGA files only")),
+        ("encode to a name without extension", ["encode", "p.png", "-o", "plain"], None, 0,
+         {"plain": is_tga}, [], None),
+        ("decode of two into a file name", ["decode", "a.tga", "b.tga", "-o", "single.png"], None, usage,
+         {}, ["single.png"], ("err", "several inputs need -o to name a folder")),
+        ("decode to JPEG", ["decode", "a.tga", "-o", "j.jpg"], None, 0,
+         {"j.jpg": lambda p: open(p, "rb").read(3) == b"\xff\xd8\xff"}, [], ("out", "a.tga -> j.jpg")),
+        ("decode to BMP", ["decode", "a.tga", "-o", "b.bmp"], None, 0,
+         {"b.bmp": lambda p: open(p, "rb").read(2) == b"BM"}, [], None),
+        ("decode to a name without extension", ["decode", "a.tga", "-o", "noext"], None, usage, {},
+         ["noext"], ("err", "or --format must name the format")),
+        ("... with --format", ["decode", "a.tga", "-o", "noext", "--format", "png"], None, 0,
+         {"noext": is_png}, [], None),
+        ("--format against the extension", ["decode", "a.tga", "-o", "x.png", "--format", "bmp"], None,
+         usage, {}, ["x.png"], ("err", "is named for another format than --format bmp")),
+        ("encode over its input", ["encode", "a.tga"], None, usage, {}, [],
+         ("err", "a.tga is an input and would be written over; name another output with -o")),
+        # Standard streams.
+        ("decode standard input", ["decode", "-", "-o", "in.png"], tga_bytes, 0, {"in.png": is_png}, [],
+         ("out", "standard input -> in.png")),
+        ("decode to standard output", ["decode", "a.tga", "-o", "-"], None, 0, {}, ["-"], None),
+        ("standard input without -o", ["decode", "-"], tga_bytes, usage, {}, [],
+         ("err", "standard input has no name to write beside")),
+        ("standard input twice", ["decode", "-", "-", "-o", "x/"], tga_bytes, usage, {}, ["x"],
+         ("err", "standard input (-) can be read only once")),
+        ("two inputs to standard output", ["decode", "a.tga", "b.tga", "-o", "-"], None, usage, {}, [],
+         ("err", "-o - writes one output")),
+        ("encode PNG from standard input", ["encode", "-", "-o", "s.tga"], png_bytes, 0, {"s.tga": is_tga},
+         [], None),
+        ("encode TGA from standard input", ["encode", "--format", "tga", "-", "-o", "t.tga"], tga_bytes, 0,
+         {"t.tga": lambda p: open(p, "rb").read(18) == tga_bytes[:18]}, [], None),
+        ("info of standard input", ["info", "-"], tga_bytes, 0, {}, [], ("out", "standard input")),
+        # Folders.
+        ("several into a new folder", ["decode", "a.tga", "b.tga", "-o", "made/"], None, 0,
+         {"made/a.png": is_png, "made/b.png": is_png}, [], None),
+        ("one into a missing folder", ["decode", "a.tga", "-o", "missing/"], None, 1, {}, ["missing"],
+         ("err", "missing/: no such folder")),
+        ("one into an existing folder", ["decode", "a.tga", "-o", "existing"], None, 0,
+         {"existing/a.png": is_png}, [], None),
+        ("a folder without -r", ["decode", "tree", "-o", "existing"], None, 1, {}, ["existing/tree.png"],
+         ("err", "tree: is a folder, not a file (-r takes the files in it)")),
+        ("a tree mirrored", ["decode", "-r", "tree", "-o", "mirror/"], None, 0,
+         {"mirror/x/a.png": is_png, "mirror/x/y/b.png": is_png}, ["mirror/notes.png"], None),
+        ("a tree into a file name", ["decode", "-r", "tree", "-o", "tree.png"], None, usage, {},
+         ["tree.png"], ("err", "several inputs need -o to name a folder")),
+    ]
+    for name, args, stdin, status, made, absent, first in cases:
+        for path in [*made, *absent]:
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.remove(path)
+        r = subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=60)
+        out, err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, err.strip()), status)
+        for path, test in made.items():
+            check(os.path.isfile(path) and test(path), f"{name}: makes {path}", os.path.exists(path), True)
+        for path in absent:
+            check(not os.path.lexists(path), f"{name}: makes no {path}", "exists", "none")
+        if first:
+            stream, words = first
+            text = out if stream == "out" else err
+            line = text.splitlines()[0] if text else ""
+            check(words in line, f"{name}: first line on std{stream}", line, words)
+        if status == usage:
+            check(len(err.splitlines()) == 1, f"{name}: one line of usage error", err, "one line")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+    r = subprocess.run([TOOL, "decode", "a.tga", "-o", "-", "--format", "pam"], capture_output=True, timeout=60)
+    check(r.stdout.startswith(b"P7\n"), "decode -o - --format pam writes PAM on standard output", r.stdout[:8], b"P7")
+    r = subprocess.run([TOOL, "encode", "p.png", "-o", "-"], capture_output=True, timeout=60)
+    check(r.returncode == 0 and r.stdout[2] == 2 and len(r.stdout) > 18, "encode -o - writes TGA on standard output",
+          r.stdout[:3], "a TGA header")
+
+    # -n keeps what exists and says so; the default replaces, as cp does.
+    for name, extra, kept in (("-n", ["-n"], True), ("--no-clobber", ["--no-clobber"], True), ("default", [], False)):
+        with open("old.png", "wb") as f:
+            f.write(b"the old file")
+        r = tool("decode", *extra, "a.tga", "b.tga", "-o", "existing/")
+        tool("decode", *extra, "a.tga", "-o", "old.png")
+        check((open("old.png", "rb").read() == b"the old file") == kept, f"{name}: old output kept",
+              open("old.png", "rb").read()[:12], kept)
+        if kept:
+            r = tool("decode", *extra, "a.tga", "-o", "old.png")
+            check(r.returncode == 0 and r.stdout.strip() == "old.png exists and is kept (-n)",
+                  f"{name}: lists the kept output", r.stdout.strip(), "old.png exists and is kept (-n)")
+    os.chdir(WORK)
+
+
+# ---- The tool under attack ---------------------------------------------------------
+
+def rle_square(path, side):
+    """A valid run-length 24-bit file of side x side pixels of one colour."""
+    pixels = side * side
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, side, side, 24, 0)
+    rest = pixels % 128
+    with open(path, "wb") as f:
+        f.write(head + bytes([0xFF, 10, 20, 30]) * (pixels // 128) +
+                (bytes([0x80 | (rest - 1), 10, 20, 30]) if rest else b""))
+    return path
+
+
+def peak_run(args):
+    """Runs the tool; returns its exit status, stderr and resource usage
+    (ru_maxrss: its peak resident memory in kB)."""
+    with open(work("peak-err.txt"), "w+") as err:
+        proc = subprocess.Popen([TOOL, *args], stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return proc.returncode, err.read(), usage
+
+
+def test_hostile():
+    """Inputs that are not files, outputs over inputs and through links,
+    permissions, signals, the file size limit and memory: each with its
+    exit status, message and no file left behind."""
+    folder = fresh_folder("hostile")
+    photo = os.path.join(folder, "photo.tga")
+    Image.open(sources()["rich-rgba"]).save(os.path.join(folder, "p.png"))
+    png = os.path.join(folder, "p.png")
+    tool("-q", "encode", png, "-o", photo)
+    photo_bytes = open(photo, "rb").read()
+    fifo = os.path.join(folder, "fifo.tga")
+    os.mkfifo(fifo)
+    hard = os.path.join(folder, "hard.tga")
+    os.link(photo, hard)
+    sock_path = os.path.join(folder, "sock.tga")
+    import socket
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(sock_path)
+    victim = os.path.join(folder, "victim")
+    with open(victim, "wb") as f:
+        f.write(b"not to be touched")
+    planted = os.path.join(folder, "planted.tga")
+    os.symlink(victim, planted)
+    out = os.path.join(folder, "out.png")
+
+    cases = [
+        # name, arguments, exit status, words of the message
+        ("encode without -o over its input", ["encode", photo, "--depth", "8"], 64,
+         "is an input and would be written over; name another output with -o"),
+        ("-o naming the input", ["encode", photo, "-o", photo], 64, "is an input and would be written over"),
+        ("-o naming the input by another path", ["encode", photo, "-o", os.path.join(folder, ".", "photo.tga")],
+         64, "is an input and would be written over"),
+        ("-o a hard link to the input", ["encode", photo, "-o", hard], 64, "is an input and would be written over"),
+        ("info of a FIFO", ["info", fifo], 1, "is a pipe, not a file"),
+        ("decode of a FIFO", ["decode", fifo, "-o", out], 1, "is a pipe, not a file"),
+        ("encode of a FIFO", ["encode", fifo, "-o", os.path.join(folder, "f.tga")], 1, "is a pipe, not a file"),
+        ("encode of a device", ["encode", "/dev/zero", "-o", os.path.join(folder, "z.tga")], 1,
+         "is a device, not a file"),
+        ("info of a socket", ["info", sock_path], 1, "is a socket, not a file"),
+        ("decode of a folder", ["decode", folder, "-o", out], 1, "is a folder, not a file"),
+    ]
+    for name, args, status, words in cases:
+        r = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=20)
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, r.stderr.strip()), status)
+        check(words in r.stderr, f"{name}: message", r.stderr.strip(), words)
+        check(open(photo, "rb").read() == photo_bytes, f"{name}: input kept", "changed", "kept")
+        check(not os.path.exists(out) and not os.path.exists(os.path.join(folder, "z.tga")),
+              f"{name}: no output", "output exists", "none")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+    sock.close()
+
+    # A link planted at the output's name is replaced, never written through.
+    r = tool("-q", "encode", png, "-o", planted)
+    check(r.returncode == 0 and not os.path.islink(planted) and open(victim, "rb").read() == b"not to be touched",
+          "link at the output name replaced, its target kept", (r.returncode, os.path.islink(planted)), (0, False))
+    # Temporary files: made new, never through a link, under names that
+    # differ from run to run and say nothing of the process.
+    names = []
+    for run in range(2):
+        for args in (["encode", png, "-o", os.path.join(folder, "t.tga")], ["decode", photo, "-o", out]):
+            trace = os.path.join(folder, "trace.txt")
+            subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, TOOL, "-q", *args],
+                           capture_output=True, timeout=60)
+            opens = [line for line in open(trace) if ".partial-" in line]
+            os.remove(trace)
+            check(len(opens) == 1 and all(f in opens[0] for f in ("O_CREAT", "O_EXCL", "O_NOFOLLOW")),
+                  f"{args[0]}: temporary opened new, not through a link", opens, "O_CREAT|O_EXCL|O_NOFOLLOW")
+            names += [line.split('"')[1] for line in opens]
+    check(len(set(names)) == len(names) and len(names) == 4, "temporary names differ every run", names, "4 names")
+    check(not any(str(os.getpid()) in n for n in names), "temporary names hold no process id", names, "")
+
+    # A replaced file keeps its permission bits; a new one follows the umask.
+    for name, args, target in (("decode", ["decode", photo, "-o", out], out),
+                               ("encode", ["encode", png, "-o", os.path.join(folder, "m.tga")],
+                                os.path.join(folder, "m.tga"))):
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o600)
+        tool("-q", *args)
+        mode = os.stat(target).st_mode & 0o777
+        check(mode == 0o600, f"{name}: replaced file keeps mode 0600", oct(mode), "0o600")
+        os.remove(target)
+        subprocess.run([TOOL, "-q", *args], preexec_fn=lambda: os.umask(0o027), timeout=60)
+        mode = os.stat(target).st_mode & 0o777
+        check(mode == 0o640, f"{name}: new file by the umask", oct(mode), "0o640")
+        os.remove(target)
+
+    # Past the file size limit, with SIGXFSZ left at its default: an
+    # ordinary write error, the old file kept, nothing left over.
+    big = os.path.join(folder, "big.png")
+    rich_picture(160, 120, False).save(big)
+    big_tga = os.path.join(folder, "big.tga")
+    tool("-q", "encode", big, "-o", big_tga)
+    for name, args, old in (("encode", ["encode", big, "-o", os.path.join(folder, "limit.tga")],
+                             os.path.join(folder, "limit.tga")),
+                            ("decode", ["decode", big_tga, "-o", out], out)):
+        with open(old, "wb") as f:
+            f.write(b"the old file")
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        r = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60, preexec_fn=limit)
+        case = f"{name} past the file size limit"
+        check(r.returncode == 1, f"{case}: exit status", (r.returncode, r.stderr.strip()), 1)
+        check(old in r.stderr and ("too large" in r.stderr or "RESULT_WRITE_FAILED" in r.stderr),
+              f"{case}: message", r.stderr.strip(), "... File too large")
+        check(open(old, "rb").read() == b"the old file", f"{case}: old file kept", "changed", "kept")
+        check(leftovers(folder) == [], f"{case}: no temporary file left", leftovers(folder), [])
+        os.remove(old)
+
+    # Signals: the temporary files go (the output's and standard input's
+    # copy), the exit status is 128 + the signal. Under the sanitizers the
+    # tool is too slow for images of a size that tests the memory budget,
+    # and its memory says nothing of the plain build's: smaller files then
+    # serve the signals alone.
+    sanitized = b"__asan_init" in open(TOOL, "rb").read()
+    side = 3000 if sanitized else 11585
+    huge = [rle_square(os.path.join(folder, f"huge{i}.tga"), side) for i in range(2 if sanitized else 8)]
+    spool = fresh_folder("hostile-tmp")
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        outs = fresh_folder("hostile-signal")
+        with open(huge[0], "rb") as stdin:
+            proc = subprocess.Popen([TOOL, "decode", huge[1], "-", "-o", outs + "/"], stdin=stdin,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    env={**os.environ, "TMPDIR": spool})
+        for _ in range(600):
+            if leftovers(outs) or proc.poll() is not None:
+                break
+            subprocess.run(["sleep", "0.05"])
+        had = leftovers(outs)
+        proc.send_signal(sig)
+        proc.communicate(timeout=60)
+        case = f"{signal.Signals(sig).name} during a batch"
+        check(had != [], f"{case}: caught while writing", had, "a temporary file")
+        check(proc.returncode == 128 + sig, f"{case}: exit status", proc.returncode, 128 + sig)
+        check(leftovers(outs) == [] and os.listdir(spool) == [], f"{case}: no temporary file left",
+              (leftovers(outs), os.listdir(spool)), [])
+
+    if sanitized:
+        for path in huge:
+            os.remove(path)
+        return
+    # Memory: six large files at once fit the budget and all succeed; past
+    # a budget the process cannot hold, a failure says "not enough memory".
+    outs = fresh_folder("hostile-memory")
+    status, err, _ = peak_run(["-q", "decode", "--format", "jpeg", *huge[:6], "-o", outs + "/"])
+    check(status == 0 and len(os.listdir(outs)) == 6, "six large files in one batch",
+          (status, err.strip()), (0, "six outputs"))
+    outs = fresh_folder("hostile-memory")
+    status, err, _ = peak_run(["-q", "--memory", "64G", "--jobs", "8", "decode", "--format", "jpeg", *huge,
+                                  "-o", outs + "/"])
+    causes = [line for line in err.splitlines() if "not enough memory" not in line and ": notice:" not in line]
+    check(causes == [], "a budget too large: failures are for memory only", causes, [])
+    check(status == 1 and "not enough memory" in err, "a budget too large: eight files do not fit at once",
+          (status, err.strip()[-200:]), (1, "... not enough memory"))
+    check(leftovers(outs) == [], "a budget too large: no temporary file left", leftovers(outs), [])
+    # A budget of one byte: each file runs alone, so the batch peaks as one file does.
+    _, _, one = peak_run(["-q", "decode", "--format", "jpeg", huge[0], "-o", os.path.join(outs, "one.jpg")])
+    _, _, alone = peak_run(["-q", "--memory", "1", "--jobs", "3", "decode", "--format", "jpeg", *huge[:3],
+                               "-o", fresh_folder("hostile-memory") + "/"])
+    check(alone.ru_maxrss < one.ru_maxrss * 1.3, "--memory 1: the files run one at a time",
+          f"{alone.ru_maxrss} kB", f"about {one.ru_maxrss} kB")
+
+    # Each file's line comes as it finishes: a small file after a large one
+    # is reported first.
+    proc = subprocess.Popen([TOOL, "decode", "--format", "jpeg", huge[0], photo, "-o", fresh_folder("hostile-order") + "/"],
+                            stdout=subprocess.PIPE, text=True)
+    first = proc.stdout.readline()
+    proc.communicate(timeout=120)
+    check(first.startswith(photo), "a line per file as it finishes", first.strip(), photo + " -> ...")
+    for path in huge:
+        os.remove(path)
+
+
 def hostile_inputs(folder):
     """Inputs whose headers lie, one of each format, made here: (name, file,
     first words of the message after the file's name)."""
@@ -907,6 +1496,14 @@ def test_formats():
             if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
                 have = read_pam(target)[0] if ext == "pam" else pixels(target)
                 same_pixels(f"{label} to .{ext}", have, want, rule)
+    # What decode writes, encode reads back: the same pixels and channels.
+    rgba_tga = os.path.join(folder, "rich-rgba.tga")
+    for ext in ("png", "bmp", "pam"):
+        back = os.path.join(folder, f"back-{ext}.tga")
+        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
+        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
+            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
+            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
     # JPEG loses detail: as little as Pillow's at the same quality.
     smooth = Image.new("RGB", (64, 48))
     smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
@@ -950,6 +1547,7 @@ def test_formats():
 GROUPS = {
     "samples": test_samples,
     "crafted": test_crafted,
+    "tga-rules": test_tga_rules,
     "info": test_info,
     "roundtrip": test_roundtrip,
     "peer-files": test_peer_files,
@@ -957,6 +1555,8 @@ GROUPS = {
     "errors": test_errors,
     "partial": test_partial,
     "batch": test_batch,
+    "commands": test_commands,
+    "hostile": test_hostile,
     "formats": test_formats,
 }
 

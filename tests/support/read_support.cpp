@@ -50,13 +50,13 @@ Bytes fillerPackets(uint32_t byteCount, uint32_t pixelBytes, uint32_t seed) {
     return {};
 }
 
-Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed) {
+Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed, uint32_t longest) {
     Bytes out;
     const Bytes choices = patternBytes(pixelCount + 16, seed);
     uint32_t covered = 0;
     for (uint32_t i = 0; covered < pixelCount; ++i) {
         const uint8_t pick = choices[i % choices.size()];
-        const uint32_t count = 1 + (pick % 128u);
+        const uint32_t count = 1 + (pick % longest);
         Bytes packet;
         if (pick & 0x80)
             packet = runPacket(count, patternBytes(pixelBytes, seed * 31 + i));

@@ -35,8 +35,9 @@ Bytes rawPacket(const Bytes& pixels, uint32_t pixelBytes);
 // Raw packets that take up exactly `byteCount` bytes of the stream (at least
 // pixelBytes + 1), with pattern pixels.
 Bytes fillerPackets(uint32_t byteCount, uint32_t pixelBytes, uint32_t seed);
-// A varied stream of run and raw packets that covers at least pixelCount pixels.
-Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed);
+// A varied stream of run and raw packets that covers at least pixelCount
+// pixels, each packet of 1 to longest pixels.
+Bytes mixedPackets(uint32_t pixelCount, uint32_t pixelBytes, uint32_t seed, uint32_t longest = 128);
 
 // Every delivered row, one after another.
 Bytes rowsJoined(const LoadOutcome& outcome);

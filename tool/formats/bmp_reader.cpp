@@ -2,6 +2,7 @@
 // bit-field masks; every header field is held against the file's size
 // before a row is read.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -218,7 +219,8 @@ private:
         uint8_t masks[16] = {};
         const uint32_t count = compression == kAlphaBitFields ? 4 : 3;
         if (headerSize >= kInfoHeader + 4 * count) {
-            std::memcpy(masks, info + kInfoHeader, 4 * count);
+            // A header of version 3 or later holds the alpha mask too.
+            std::memcpy(masks, info + kInfoHeader, std::min<uint32_t>(16, headerSize - kInfoHeader));
         } else {
             if (!source_->readAt(*tableEnd, masks, 4 * count)) {
                 *error = bad(endsEarly(source_->size(), *tableEnd + 4 * count));

@@ -19,6 +19,7 @@ std::unique_ptr<ImageWriter> openOn(std::unique_ptr<ByteSink> sink, ImageFormat 
                  " pixels cannot be written as " + formatTitle(format);
         return nullptr;
     }
+    (void)options;  // a build without libspng and libjpeg has no use for them
     switch (format) {
 #if defined(TGA_HAVE_PNG)
         case ImageFormat::png: return openPngWriter(std::move(sink), shape, options, error);

@@ -1,8 +1,12 @@
 // PNG through libspng: 8 bits a sample in the colour type the image needs,
-// the filter of every row chosen by libspng's heuristic over all five, and
-// zlib at the level asked for.
+// zlib at the level asked for, and the filters a good writer picks for the
+// image. A large image is written as its rows come, each row's filter
+// chosen by libspng's heuristic over all five and zlib tuned for filtered
+// data. A small image, where the heuristic's misses weigh most, is held and
+// written each of the ways below, and the smallest kept.
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <new>
 #include <vector>
@@ -10,6 +14,29 @@
 #include "tool/formats/format_writers.h"
 
 namespace {
+
+// Images of at most this many pixels are tried every way.
+constexpr uint64_t kTriedPixels = 1u << 16;
+
+struct Way {
+    int filters;
+    int strategy;
+};
+constexpr Way kHeuristic = {SPNG_FILTER_CHOICE_ALL, Z_FILTERED};
+constexpr Way kTriedWays[] = {
+    kHeuristic,
+    {SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY},
+    {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY},
+    {SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY},
+    {SPNG_FILTER_CHOICE_SUB, Z_FILTERED},
+    {SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY},
+    {SPNG_FILTER_CHOICE_UP, Z_FILTERED},
+    {SPNG_FILTER_CHOICE_AVG, Z_DEFAULT_STRATEGY},
+    {SPNG_FILTER_CHOICE_PAETH, Z_DEFAULT_STRATEGY},
+    {SPNG_FILTER_CHOICE_PAETH, Z_FILTERED},
+};
+// Without compression, filtering only costs time.
+constexpr Way kStored = {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY};
 
 int writeSink(spng_ctx*, void* user, void* data, size_t length) {
     return static_cast<ByteSink*>(user)->write(data, length) ? 0 : SPNG_IO_ERROR;
@@ -24,51 +51,83 @@ uint8_t colorTypeFor(int channels) {
     }
 }
 
+// An encoder writing to sink, ready for the image's rows (img null) or
+// given them all (img the packed rows).
+int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, int level, const Way& way,
+           const std::vector<uint8_t>* img) {
+    struct spng_ihdr ihdr {};
+    ihdr.width = shape.width;
+    ihdr.height = shape.height;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = colorTypeFor(shape.channels);
+    int code = spng_set_png_stream(ctx, writeSink, sink);
+    if (code == 0) code = spng_set_ihdr(ctx, &ihdr);
+    if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
+    if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, way.strategy);
+    if (code == 0) code = spng_set_option(ctx, SPNG_FILTER_CHOICE, way.filters);
+    const int flags = img == nullptr ? SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE
+                                     : SPNG_ENCODE_FINALIZE;
+    if (code == 0)
+        code = spng_encode_image(ctx, img == nullptr ? nullptr : img->data(),
+                                 img == nullptr ? 0 : img->size(), SPNG_FMT_PNG, flags);
+    return code;
+}
+
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape)
-        : sink_(std::move(sink)), shape_(shape) {}
+    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
+        : sink_(std::move(sink)), shape_(shape), level_(level) {}
     ~PngWriter() override { spng_ctx_free(ctx_); }
 
-    bool open(const WriteOptions& options, std::string* error) {
+    bool open(std::string* error) {
+        const size_t rowBytes = size_t(shape_.width) * size_t(shape_.channels);
+        tried_ = level_ > 0 && uint64_t(shape_.width) * shape_.height <= kTriedPixels;
         try {
-            packed_.resize(size_t(shape_.width) * size_t(shape_.channels));
+            packed_.resize(tried_ ? rowBytes * shape_.height : rowBytes);
         } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
         }
+        if (tried_) return true;
         ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
         if (ctx_ == nullptr) {
             *error = "not enough memory";
             return false;
         }
-        struct spng_ihdr ihdr {};
-        ihdr.width = shape_.width;
-        ihdr.height = shape_.height;
-        ihdr.bit_depth = 8;
-        ihdr.color_type = colorTypeFor(shape_.channels);
-        int code = spng_set_png_stream(ctx_, writeSink, sink_.get());
-        if (code == 0) code = spng_set_ihdr(ctx_, &ihdr);
-        if (code == 0) code = spng_set_option(ctx_, SPNG_IMG_COMPRESSION_LEVEL, options.pngLevel);
-        // Without compression, filtering only costs time.
-        if (code == 0)
-            code = spng_set_option(ctx_, SPNG_FILTER_CHOICE,
-                                   options.pngLevel == 0 ? SPNG_FILTER_CHOICE_NONE
-                                                         : SPNG_FILTER_CHOICE_ALL);
-        if (code == 0)
-            code = spng_encode_image(ctx_, nullptr, 0, SPNG_FMT_PNG,
-                                     SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE);
-        return check(code, error);
+        return check(encode(ctx_, sink_.get(), shape_, level_, level_ == 0 ? kStored : kHeuristic,
+                            nullptr),
+                     error);
     }
 
     bool writeRow(const uint8_t* rgba, std::string* error) override {
+        const size_t rowBytes = size_t(shape_.width) * size_t(shape_.channels);
+        if (tried_) {
+            if (row_ >= shape_.height) return check(SPNG_EOI, error);
+            packRow(rgba, shape_.width, shape_.channels, packed_.data() + row_++ * rowBytes);
+            return true;
+        }
         packRow(rgba, shape_.width, shape_.channels, packed_.data());
         const int code = spng_encode_row(ctx_, packed_.data(), packed_.size());
         // SPNG_EOI comes with the last row, after which the file is complete.
         return check(code == SPNG_EOI ? 0 : code, error);
     }
 
-    bool finish(std::string* error) override { return check(sink_->failed() ? SPNG_IO_ERROR : 0, error); }
+    bool finish(std::string* error) override {
+        if (!tried_) return check(sink_->failed() ? SPNG_IO_ERROR : 0, error);
+        std::vector<uint8_t> best;
+        int code = 0;
+        for (const Way& way : kTriedWays) {
+            std::vector<uint8_t> file;
+            ByteSink into(&file);
+            spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+            code = ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape_, level_, way, &packed_);
+            spng_ctx_free(ctx);
+            if (code != 0) break;
+            if (best.empty() || file.size() < best.size()) best.swap(file);
+        }
+        if (code == 0 && !sink_->write(best.data(), best.size())) code = SPNG_IO_ERROR;
+        return check(code, error);
+    }
 
 private:
     bool check(int code, std::string* error) {
@@ -80,15 +139,18 @@ private:
 
     std::unique_ptr<ByteSink> sink_;
     ImageShape shape_;
+    int level_;
+    bool tried_ = false;
     spng_ctx* ctx_ = nullptr;
     std::vector<uint8_t> packed_;
+    uint32_t row_ = 0;
 };
 
 }  // namespace
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            const WriteOptions& options, std::string* error) {
-    auto writer = std::make_unique<PngWriter>(std::move(sink), shape);
-    if (!writer->open(options, error)) return nullptr;
+    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel);
+    if (!writer->open(error)) return nullptr;
     return writer;
 }

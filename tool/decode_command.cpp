@@ -57,7 +57,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
             report.status = kExitFailed;
             return report;
         }
-        const MemoryBudget::Hold hold = budget.reserve(estimateImageMemory(info.width, info.height));
+        const MemoryBudget::Hold hold = budget.reserve(estimateTgaMemory(info));
         TgaLoad load;
         TgaLoadOptions tgaOptions;
         tgaOptions.keepPartial = options.keepPartial;

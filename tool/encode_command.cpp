@@ -92,7 +92,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
                     why = "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
                 return failed(label, why);
             }
-            hold = budget.reserve(estimateImageMemory(info.width, info.height));
+            hold = budget.reserve(estimateTgaMemory(info));
             TgaLoad load;
             TgaLoadOptions tgaOptions;
             tgaOptions.storedOrder = options.storedOrder;

@@ -58,3 +58,8 @@ bool parseMemorySize(const char* text, uint64_t* bytes);
 // the RGBA image, the rows and conversions beside it and the output's
 // working memory.
 uint64_t estimateImageMemory(uint64_t width, uint64_t height);
+
+// The same for a TGA file as its query found it: of its rows, only those
+// that its bytes can hold, since the image grows with the rows delivered.
+struct TgaInfo;
+uint64_t estimateTgaMemory(const TgaInfo& info);

@@ -5,8 +5,9 @@ usage: batch_recipe.py --tool PATH --samples DIR --doc docs/batch.md --work DIR
 
 Takes the `convert-list` block out of the document, runs it over a tree of
 samples with awkward names and a damaged file, runs it again after an
-output is removed, converts the results back with `encode`, and runs the
-GNU parallel `--pipe` form with this machine as the only worker. Every
+output is removed, converts the results back with `encode`, runs the Slurm
+task script as each task of a small array, and runs the GNU parallel
+`--pipe` form with this machine as the only worker. Every
 failure is reported as "case: have X, want Y"; exit status 1 if any case
 failed, 77 (skipped) if GNU parallel is missing and all else passed.
 """
@@ -29,10 +30,10 @@ def check(ok, case, have=None, want=None):
     return ok
 
 
-def extract_script(doc):
-    """The first sh block after the marker comment."""
+def extract_script(doc, after=MARKER):
+    """The first sh block after the given text."""
     text = open(doc, encoding="utf-8").read()
-    start = text.index(MARKER)
+    start = text.index(after)
     body = text.index("```sh\n", start) + len("```sh\n")
     return text[body:text.index("```", body)]
 
@@ -148,6 +149,25 @@ def main():
     for args, case in (("", "no folder"), ("\"$DST\" resize", "unknown command")):
         r = run(f"\"$CL\" {args} < /dev/null", src, dict(env, DST=dst))
         check(r.returncode == 64, f"usage: {case}", r.returncode, 64)
+
+    # The Slurm array's task script, its /shared paths moved into the work
+    # folder, run as each of three tasks: together they convert every file.
+    shared = os.path.join(work, "shared")
+    os.makedirs(os.path.join(shared, "bin"))
+    shutil.copytree(src, os.path.join(shared, "tga"))
+    shutil.copy(script, os.path.join(shared, "bin"))
+    with open(os.path.join(shared, "convert.sbatch"), "w") as f:
+        f.write(extract_script(a.doc, "`convert.sbatch`:").replace("/shared/", shared + "/"))
+    run("find . -type f -name '*.tga' > ../tga-list.txt", os.path.join(shared, "tga"), env)
+    statuses = []
+    for task in range(3):
+        r = run("sh ../convert.sbatch", os.path.join(shared, "tga"),
+                dict(env, PATH=os.path.join(shared, "bin") + os.pathsep + env["PATH"],
+                     SLURM_ARRAY_TASK_ID=str(task), SLURM_ARRAY_TASK_COUNT="3", SLURM_CPUS_PER_TASK="2"))
+        statuses.append(r.returncode)
+    check(sorted(statuses) == [0, 0, 123], "slurm: exit status of each task (one has the damaged file)", statuses,
+          "[0, 0, 123] in some order")
+    check_tree("slurm", os.path.join(shared, "png"), refs)
 
     if shutil.which("parallel") is None:
         print("batch_recipe: GNU parallel not installed (scripts/setup installs it): its form not run")

@@ -88,3 +88,7 @@ uint64_t estimateImageMemory(uint64_t width, uint64_t height) {
     // encoders' tables.
     return image + image * 3 / 10 + width * 64 + (uint64_t(8) << 20);
 }
+
+uint64_t estimateStreamMemory(uint64_t width, uint64_t heldRowBytes) {
+    return heldRowBytes + width * 64 + (uint64_t(8) << 20);
+}

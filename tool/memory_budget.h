@@ -56,3 +56,7 @@ bool parseMemorySize(const char* text, uint64_t* bytes);
 // What the tool expects to hold for an image of width x height: the RGBA
 // image, the filter's rows beside it and the output's working memory.
 uint64_t estimateImageMemory(uint64_t width, uint64_t height);
+
+// What the tool expects to hold for a picture that streams as rows, given
+// the bytes of rows it holds at most: those and the output's working memory.
+uint64_t estimateStreamMemory(uint64_t width, uint64_t heldRowBytes);

@@ -80,12 +80,14 @@ inline void fillChunks(uint8_t* dst, const uint8_t* value, uint32_t bytes) {
     }
     for (uint32_t done = 0; done < bytes; done += kChunk<PB>, dst += kChunk<PB>) {
         if constexpr (PB == 3) {
+#pragma GCC unroll 4
             for (uint32_t i = 0; i < kChunk<PB>; i += 12) {
                 store32(dst + i, w[0]);
                 store32(dst + i + 4, w[1]);
                 store32(dst + i + 8, w[2]);
             }
         } else {
+#pragma GCC unroll 4
             for (uint32_t i = 0; i < kChunk<PB>; i += 16) {
                 store32(dst + i, w[0]);
                 store32(dst + i + 4, w[0]);
@@ -102,10 +104,13 @@ inline void copyChunks(uint8_t* __restrict dst, const uint8_t* __restrict src, u
         std::memcpy(dst, src, bytes);
         return;
     }
-    for (uint32_t done = 0; done < bytes; done += 32, dst += 32, src += 32) {
-        uint32_t w[8];
-        std::memcpy(w, src, 32);
-        std::memcpy(dst, w, 32);
+    // Word by word: a fixed copy through a local array goes by the stack.
+    for (uint32_t done = 0; done < bytes; done += 16, dst += 16, src += 16) {
+        const uint32_t a = load32(src), b = load32(src + 4), c = load32(src + 8), e = load32(src + 12);
+        store32(dst, a);
+        store32(dst + 4, b);
+        store32(dst + 8, c);
+        store32(dst + 12, e);
     }
 }
 
@@ -125,6 +130,43 @@ inline void writeShortPacket(uint8_t* __restrict dst, const uint8_t* __restrict 
     store32(dst + 12, fill ^ ((load32(src + 12) ^ fill) & keepRaw));
 }
 
+struct FarPackets {
+    const uint8_t* next;  // the first packet not decoded
+    uint8_t* row;         // where its pixels go
+};
+
+// Decodes packets while they lie far from the row's end and the buffer's
+// end, where what a short packet or a chunk reads or writes past the packet
+// (at most kSpill bytes) stays inside both. A function of its own, so that
+// its few values stay in registers.
+template <uint32_t PB>
+__attribute__((noinline)) FarPackets decodeFarPackets(const uint8_t* next, const uint8_t* end,
+                                                      uint8_t* row, uint32_t left) {
+    // left is at least kMaxPacketPixels + kSpill.
+    // The bytes a packet may take and a chunk read past it; the pixels likewise.
+    const uint32_t room = 1 + kMaxPacketPixels * PB + kSpill;
+    if (static_cast<uint32_t>(end - next) < room) return {next, row};
+    const uint8_t* const lastPacket = end - room;
+    uint8_t* const lastRow = row + (left - kMaxPacketPixels - kSpill) * PB;
+    while (next <= lastPacket && row <= lastRow) {
+        const uint8_t header = *next++;
+        const uint32_t bytes = ((header & kCountBits) + 1u) * PB;
+        if (PB == 2 && bytes <= kShortPacket) {
+            const bool run = (header & kRunBit) != 0;
+            writeShortPacket(row, next, run);
+            next += run ? PB : bytes;
+        } else if (header & kRunBit) {
+            fillChunks<PB>(row, next, bytes);
+            next += PB;
+        } else {
+            copyChunks(row, next, bytes);
+            next += bytes;
+        }
+        row += bytes;
+    }
+    return {next, row};
+}
+
 template <uint32_t PB>
 bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
     const uint32_t pixelBytes = PB != 0 ? PB : d.pixelBytes;
@@ -140,30 +182,13 @@ bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
             const uint8_t* const buffer = d.buffer;
             const uint32_t available = d.available;
             uint32_t position = d.position;
-            // The bytes a packet may take, and a chunk read past it.
-            const uint32_t chunkRoom = 1 + kMaxPacketPixels * pixelBytes + kSpill;
             do {
-                // Far from the row's end and the buffer's end, where what a
-                // short packet or a chunk reads or writes past the packet
-                // (at most kSpill bytes) stays inside both.
-                while (PB != 0 && left >= kMaxPacketPixels + kSpill &&
-                       position + chunkRoom <= available) {
-                    const uint8_t header = buffer[position++];
-                    const uint32_t count = (header & kCountBits) + 1u;
-                    const uint32_t bytes = count * pixelBytes;
-                    if (PB == 2 && bytes <= kShortPacket) {
-                        const bool run = (header & kRunBit) != 0;
-                        writeShortPacket(row, buffer + position, run);
-                        position += run ? pixelBytes : bytes;
-                    } else if (header & kRunBit) {
-                        fillChunks<PB>(row, buffer + position, bytes);
-                        position += pixelBytes;
-                    } else {
-                        copyChunks(row, buffer + position, bytes);
-                        position += bytes;
-                    }
-                    row += bytes;
-                    left -= count;
+                if (PB != 0 && left >= kMaxPacketPixels + kSpill) {
+                    const FarPackets far = decodeFarPackets<PB>(buffer + position,
+                                                                buffer + available, row, left);
+                    position = static_cast<uint32_t>(far.next - buffer);
+                    left -= static_cast<uint32_t>(far.row - row) / PB;
+                    row = far.row;
                 }
                 if (available - position < wholePacket) break;
                 const uint8_t header = buffer[position++];

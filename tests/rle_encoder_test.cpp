@@ -407,14 +407,19 @@ TEST_F(RleEncoderTest, ThirtyTwoThousandEqualBytesTakeFiveHundredTwelveBytes) {
     EXPECT_EQ(hexBytes(&out.written[508], 4), "FF 42 FE 42");
 }
 
-TEST_F(RleEncoderTest, MatchesTheStateTableOverRandomRows) {
-    uint32_t state = 0x2545F491u;
-    auto next = [&state]() {
+// The same pseudo-random numbers on every run.
+struct XorShift {
+    uint32_t state;
+    uint32_t operator()() {
         state ^= state << 13;
         state ^= state >> 17;
         state ^= state << 5;
         return state;
-    };
+    }
+};
+
+TEST_F(RleEncoderTest, MatchesTheStateTableOverRandomRows) {
+    XorShift next{0x2545F491u};
     for (int32_t depth : kDepths) {
         const uint32_t pixelBytes = static_cast<uint32_t>(depth) / 8;
         // A few values, so that separately chosen neighbours often match.
@@ -453,6 +458,32 @@ TEST_F(RleEncoderTest, MatchesTheStateTableOverRandomRows) {
                 EXPECT_TRUE(decodes && decoded == row) << "the packets do not decode to the row";
                 return;
             }
+        }
+    }
+}
+
+TEST_F(RleEncoderTest, ShortPacketsBeforeALongRunKeepToTheOutput) {
+    // Far from the row's end short packets may be written in whole blocks;
+    // a long run at the end shrinks what the output covers, and nothing may
+    // be written past it.
+    XorShift next{0x9E3779B9u};
+    for (int32_t depth : kDepths) {
+        const uint32_t pixelBytes = static_cast<uint32_t>(depth) / 8;
+        for (uint32_t runPixels : {0u, 1u, 200u, 500u, 700u, 770u, 1000u, 3000u}) {
+            Bytes row;
+            Bytes value(pixelBytes);
+            while (row.size() < 1500 * pixelBytes) {
+                // Two values a byte apart, so that neighbours often match.
+                for (auto& b : value) b = static_cast<uint8_t>(next() % 2);
+                for (uint32_t n = 1 + next() % 4; n > 0; --n) row.insert(row.end(), value.begin(), value.end());
+            }
+            const Bytes tail(pixelBytes, 0x5A);
+            for (uint32_t n = 0; n < runPixels; ++n) row.insert(row.end(), tail.begin(), tail.end());
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", a run of " + std::to_string(runPixels) +
+                         " at the end");
+            const EncodeOutcome out = encode(row, depth);
+            expectCleanEncoding(out);
+            EXPECT_EQ(hexBytes(out.written), hexBytes(referenceEncode(row, pixelBytes)));
         }
     }
 }

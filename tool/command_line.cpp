@@ -77,7 +77,7 @@ const OptionRow kOptions[] = {
      "leave outputs that exist alone, and list them",
      nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
     {nullptr, "--format", "NAME", kWriters,
-     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input\nformat of encode, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)",
+     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input format of encode, where the\nbytes should not decide (tga, png, jpeg, bmp, gif,\npam, ppm)",
      "a format name", [](Options& o, const char* v) {
          ImageFormat f;
          o.format = v;
@@ -120,7 +120,7 @@ const OptionRow kOptions[] = {
      "write no TGA 2.0 extension area and footer: the\nfilter's bytes as they are",
      nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
     {nullptr, "--strict", nullptr, kAll,
-     "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1, no output",
+     "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1; decode and\nencode then write no output",
      nullptr, [](Options& o, const char*) { return o.strict = true; }},
     {"-j", "--jobs", "N", kAll, "files worked on at once (default: one per core)",
      "a number of at least 1", [](Options& o, const char* v) {
@@ -130,7 +130,7 @@ const OptionRow kOptions[] = {
          return true;
      }},
     {nullptr, "--memory", "SIZE", kAll,
-     "memory the files at work may take together, as 800M\nor 2G (default: half the physical memory, at most\n2G); a file that needs more runs alone",
+     "memory the files at work may take together, as 800M\nor 2G (default: half the physical memory, at most\n2.5G); a file that needs more runs alone",
      "a size such as 512M or 2G", [](Options& o, const char* v) {
          return parseMemorySize(v, &o.memory);
      }},

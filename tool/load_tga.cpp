@@ -49,8 +49,8 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
                         : "truncated: the file ends before the first complete row";
             break;
         case RESULT_BAD_FORMAT:
-            words = facts.mapped() ? "its colour map cannot be read"
-                                   : "not a TGA file this filter reads";
+            words = facts.filterReadsColorMap() ? "its colour map cannot be read"
+                                                : "not a TGA file this filter reads";
             break;
         case RESULT_NO_MEMORY: words = "not enough memory for a row"; break;
         case RESULT_FAILED: words = "not enough memory for the input buffer"; break;
@@ -272,7 +272,8 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
 }
 
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts) {
-    return std::to_string(pixels) + " pixels index no entry of the colour map (entries " +
+    return std::to_string(pixels) + (pixels == 1 ? " pixel indexes" : " pixels index") +
+           " no entry of the colour map (entries " +
            std::to_string(facts.colorMapFirst) + " to " +
            std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) + "); they are shown black";
 }

@@ -56,7 +56,9 @@ void MemoryBudget::give(uint64_t bytes) {
 uint64_t defaultMemoryBudget() {
     const uint64_t physical = platform::physicalMemoryBytes();
     uint64_t budget = physical != 0 ? physical / 2 : uint64_t(1) << 30;
-    if (sizeof(void*) == 4) budget = std::min(budget, uint64_t(2) << 30);
+    // Of a 32-bit process's 4 GiB, code, libraries, stacks and the holes
+    // between mappings take the rest.
+    if (sizeof(void*) == 4) budget = std::min(budget, uint64_t(5) << 29);
     return budget;
 }
 
@@ -84,8 +86,8 @@ bool parseMemorySize(const char* text, uint64_t* bytes) {
 
 uint64_t estimateImageMemory(uint64_t width, uint64_t height) {
     const uint64_t image = width * height * 4;
-    // About 1.3 x the image at the peak of a decode, plus rows and the
-    // encoders' tables.
+    // The image, the rows on their way in and out (a decode peaks within
+    // 1.3 x the image), and the encoders' rows and tables.
     return image + image * 3 / 10 + width * 64 + (uint64_t(8) << 20);
 }
 

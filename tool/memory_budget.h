@@ -46,15 +46,17 @@ private:
 };
 
 // The budget when none is given: half the physical memory, and no more
-// than a 32-bit process can address beside its code and libraries.
+// than 2.5 GiB in a 32-bit process, which must also hold its code and
+// libraries.
 uint64_t defaultMemoryBudget();
 
 // Reads a size such as 1500000000, 512M, 2G or 64KiB (K, M, G, T by powers
 // of 1024, with an optional B or iB). False when text is none.
 bool parseMemorySize(const char* text, uint64_t* bytes);
 
-// What the tool expects to hold for an image of width x height: the RGBA
-// image, the filter's rows beside it and the output's working memory.
+// What the tool expects to hold at most for an image of width x height:
+// the RGBA image, the rows and conversions beside it and the output's
+// working memory.
 uint64_t estimateImageMemory(uint64_t width, uint64_t height);
 
 // What the tool expects to hold for a picture that streams as rows, given

@@ -98,6 +98,14 @@ uint32_t TgaFacts::colorMapBytes() const {
     return hasMap ? colorMapLength * colorMapEntryBytesOf(colorMapEntrySize) : 0;
 }
 
+uint64_t TgaFacts::pixelDataLimit() const {
+    if (!hasFooter) return fileBytes;
+    uint64_t limit = fileBytes - tga_extension::kFooterBytes;
+    for (const uint64_t part : {uint64_t(extensionOffset), uint64_t(developerOffset)})
+        if (part >= pixelDataStart() && part < limit) limit = part;
+    return limit;
+}
+
 TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {
     TgaFacts f;
     f.fileBytes = fileBytes;

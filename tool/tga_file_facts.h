@@ -65,8 +65,13 @@ struct TgaFacts {
     // Bytes of the colour map that sit between the identification field and
     // the pixels; a colour-mapped type with type 0 but a length still has one.
     uint32_t colorMapBytes() const;
+    // The filter reads the colour map of 8-bit pixels and steps over any other.
+    bool filterReadsColorMap() const { return colorMapBytes() > 0 && pixelDepth <= 8; }
     uint32_t pixelDataStart() const { return TGA_HEADER_SIZE + idLength + colorMapBytes(); }
     uint32_t pixelBytes() const { return bytesPerPixelOf(pixelDepth); }
+    // Where the pixel data must end at the latest: before the TGA 2.0 parts
+    // that a sound footer places after them.
+    uint64_t pixelDataLimit() const;
 };
 
 // Reads the facts from an open file of fileBytes bytes. The handle's

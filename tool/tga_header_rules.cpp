@@ -52,9 +52,9 @@ Refusal headerRefusal(const TgaFacts& f) {
                           " bits per pixel: this type is read at " + depthsRead(f) +
                           " bits per pixel",
                       RESULT_BAD_FORMAT);
-    if (f.mapped()) {
-        if (f.colorMapLength == 0)
-            return refuse(typeWords(f) + " declares no colour map", RESULT_BAD_FORMAT);
+    if (f.mapped() && f.colorMapLength == 0)
+        return refuse(typeWords(f) + " declares no colour map", RESULT_BAD_FORMAT);
+    if (f.filterReadsColorMap()) {
         const uint32_t bytes = f.colorMapBytes();
         if (f.colorMapLength > TGA_PALETTE_ENTRIES || bytes > TGA_COLOR_MAP_LIMIT)
             return refuse("its colour map of " + std::to_string(f.colorMapLength) + " entries (" +
@@ -68,8 +68,9 @@ Refusal headerRefusal(const TgaFacts& f) {
 }
 
 uint32_t rowsTheBytesHold(const TgaFacts& f) {
-    if (f.width == 0 || f.fileBytes <= f.pixelDataStart()) return f.width == 0 ? f.height : 0;
-    const uint64_t held = f.fileBytes - f.pixelDataStart();
+    if (f.width == 0) return f.height;
+    if (f.pixelDataLimit() <= f.pixelDataStart()) return 0;
+    const uint64_t held = f.pixelDataLimit() - f.pixelDataStart();
     uint64_t pixels = f.runLength() ? held / (1u + f.pixelBytes()) * TGA_PACKET_MAX_PIXELS
                                     : held / f.pixelBytes();
     const uint64_t rows = pixels / f.width;
@@ -82,8 +83,7 @@ Refusal sizeRefusal(const TgaFacts& f, bool keepPartial) {
         return refuse("truncated: the file ends inside its identification field", RESULT_READ_FAILED);
     const uint32_t mapBytes = f.colorMapBytes();
     if (mapBytes > 0 && f.fileBytes < idEnd + mapBytes) {
-        // The filter reads the map of 8-bit pixels and steps over any other.
-        const int32_t code = f.pixelDepth <= 8 ? RESULT_BAD_FORMAT : RESULT_READ_FAILED;
+        const int32_t code = f.filterReadsColorMap() ? RESULT_BAD_FORMAT : RESULT_READ_FAILED;
         return refuse(f.fileBytes == idEnd ? "truncated: the file ends before its colour map"
                                            : "truncated: the file ends inside its colour map",
                       code);
@@ -97,7 +97,7 @@ Refusal sizeRefusal(const TgaFacts& f, bool keepPartial) {
         return refuse("truncated: the pixel data end after " + std::to_string(rows) + " of " +
                           std::to_string(f.height) + " rows",
                       RESULT_READ_FAILED);
-    return refuse("truncated: its " + std::to_string(f.fileBytes - f.pixelDataStart()) +
+    return refuse("truncated: its " + std::to_string(f.pixelDataLimit() - f.pixelDataStart()) +
                       " bytes of run-length data hold at most " + std::to_string(rows) + " of " +
                       std::to_string(f.height) + " rows",
                   RESULT_READ_FAILED);

@@ -46,7 +46,19 @@ inline uint32_t findEqualPair(const uint8_t* row, uint32_t i, uint32_t last) {
         }
         while (i < last && load16(row + 2 * i) != load16(row + 2 * i + 2)) ++i;
     } else if constexpr (PB == 3) {
-        // Each word holds a pixel and the next pixel's first byte.
+        // Each word holds a pixel and the next pixel's first byte. Four
+        // pixels a step: a difference d of three bytes is zero exactly when
+        // d - 1 has its top bit set.
+        while (i + 5 <= last) {
+            const uint8_t* p = row + 3 * i;
+            const uint32_t w1 = load32(p + 3), w2 = load32(p + 6), w3 = load32(p + 9);
+            const uint32_t d0 = ((load32(p) ^ w1) & 0xFFFFFFu) - 1;
+            const uint32_t d1 = ((w1 ^ w2) & 0xFFFFFFu) - 1;
+            const uint32_t d2 = ((w2 ^ w3) & 0xFFFFFFu) - 1;
+            const uint32_t d3 = ((w3 ^ load32(p + 12)) & 0xFFFFFFu) - 1;
+            if (((d0 | d1 | d2 | d3) >> 31) != 0) break;
+            i += 4;
+        }
         while (i + 2 <= last && ((load32(row + 3 * i) ^ load32(row + 3 * i + 3)) & 0xFFFFFFu) != 0)
             ++i;
         while (i < last && (load16(row + 3 * i) != load16(row + 3 * i + 3) ||
@@ -106,6 +118,60 @@ inline uint8_t* emitRun(uint8_t* out, const uint8_t* pixel, uint32_t count) {
     return out;
 }
 
+// Two-byte pixels of real images come in short packets, runs and raw
+// stretches in a close to random mix, and a branch per pixel on "equals the
+// next" costs more than the pixel. Far from the row's end the packets are
+// read off a mask instead: bit k says pixel i + k equals pixel i + k + 1.
+// A set bit starts a run as long as the ones from it, plus one; a clear bit
+// starts a raw stretch up to the next set bit (the pixel there begins the
+// run that ends the stretch). Those are the packets the pixel-by-pixel rules
+// make. A packet of up to kShortPackets pixels goes out without a branch on
+// its kind: its header, then the next 16 bytes of the row, of which a run
+// keeps two and a raw stretch its own; the packets after it write over the
+// rest. Those 16 bytes stay inside the row (the window keeps 32 pixels
+// ahead) and inside what the row's output will cover: any 128 pixels take at
+// least three bytes, so kTailPixels more pixels take more than 16. Closer to
+// the row's end a packet copies its own bytes alone.
+constexpr uint32_t kMaskWindow = 32;
+constexpr uint32_t kShortPackets = 8;
+constexpr uint32_t kTailPixels = 6 * kMaxPacketPixels;
+
+inline uint32_t equalNextMask(const uint8_t* p) {
+    uint32_t mask = 0;
+    for (uint32_t k = 0; k < kMaskWindow; ++k)
+        mask |= static_cast<uint32_t>(load16(p + 2 * k) == load16(p + 2 * k + 2)) << k;
+    return mask;
+}
+
+// Emits the packets from pixel i on while they are short and the window
+// holds them; returns the pixel the next packet starts at.
+inline uint32_t encodeShortPackets(const uint8_t* __restrict row, uint32_t i, uint32_t last,
+                                   uint8_t* __restrict& out) {
+    // Bit kShortPackets + 1 stands in for a packet too long for this path.
+    constexpr uint32_t kTooLong = 1u << (kShortPackets + 1);
+    while (i + 2 * kMaskWindow <= last) {
+        const bool exact = i + kTailPixels > last;
+        const uint32_t mask = equalNextMask(row + 2 * i);
+        uint32_t used = 0;
+        while (used + kShortPackets + 1 <= kMaskWindow) {
+            const uint32_t t = mask >> used;
+            const uint32_t run = t & 1u;
+            const uint32_t count = run ? __builtin_ctz(~t | kTooLong) + 1 : __builtin_ctz(t | kTooLong);
+            if (count > kShortPackets) return i + used;
+            const uint32_t bytes = run ? 2 : 2 * count;
+            out[0] = static_cast<uint8_t>((run << 7) | (count - 1));
+            if (exact)
+                copyBytes(out + 1, row + 2 * (i + used), bytes);
+            else
+                std::memcpy(out + 1, row + 2 * (i + used), 16);
+            out += 1 + bytes;
+            used += count;
+        }
+        i += used;
+    }
+    return i;
+}
+
 // The row as stretches of unequal neighbours, each ended by a run of equal
 // ones, and a final pixel that may stand alone. A pixel of a stretch is
 // copied out as soon as its successor is known to differ, behind a header
@@ -116,6 +182,10 @@ uint32_t encodePixels(const uint8_t* __restrict row, uint32_t pixels, uint8_t* _
     const uint32_t last = pixels - 1;
     uint32_t i = 0;
     while (i < last) {
+        if constexpr (PB == 2) {
+            i = encodeShortPackets(row, i, last, out);
+            if (i >= last) break;
+        }
         uint8_t* header = out++;
         uint32_t inPacket = 0;
         while (i < last && !equalsNext<PB>(row + i * PB)) {

@@ -371,6 +371,8 @@ def rule_cases():
                   "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
     cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
                   None, "--strict makes a warning a failure", 1))
+    cases.append(("a row short, then an extension area and footer", with_footer(plain32[:-8], 3), [], None, None,
+                  "truncated: the pixel data end after 1 of 2 rows (RESULT_READ_FAILED, -7)", 1))
     zero_alpha = [[p[:3] + (0,) for p in r] for r in stored]
     cases.append(("alpha 0 in every pixel: unused", tga_file(2, 2, 2, 32, bgr(zero_alpha, alpha=True), 0x28), [],
                   opaque, "RGB", "note: its alpha channel is 0 in every pixel", 0))
@@ -410,6 +412,11 @@ def rule_cases():
                   "--strict makes a warning a failure", 1))
     cases.append(("colour-mapped without a colour map", tga_file(1, 2, 2, 8, bytes(4)), [], None, None,
                   "colour-mapped image (type 1) declares no colour map", 1))
+    cases.append(("image type 7", tga_file(7, 2, 2, 24, bytes(12)), [], None, None,
+                  "not a TGA file this tool reads: image type 7 (1, 2, 3, 9, 10 or 11 expected) "
+                  "(RESULT_BAD_FORMAT, -9)", 1))
+    cases.append(("colour-mapped at 16 bits", tga_file(1, 2, 2, 16, bytes(8), cmap=(0, 24, bytes(6))), [], None,
+                  None, "colour-mapped image (type 1) of 16 bits per pixel: this type is read at 8 bits per pixel", 1))
     cut_map = tga_file(1, 2, 2, 8, bytes(4), cmap=(0, 24, bytes(30)))[:18]
     cases.append(("ends before its colour map", cut_map, [], None, None,
                   "truncated: the file ends before its colour map", 1))
@@ -441,6 +448,16 @@ def test_tga_rules():
             continue
         same_pixels(name, pixels(out), ((len(want[0]), len(want)), [p for row in want for p in row]), "exact")
         check(Image.open(out).mode == mode, f"{name}: PNG channels", Image.open(out).mode, mode)
+
+    # encode reads TGA input by the same rules, --strict included.
+    mapped_path = os.path.join(folder, "mapped.tga")
+    with open(mapped_path, "wb") as f:
+        f.write(next(data for name, data, *_ in rule_cases() if name == "indices beyond the colour map"))
+    out = os.path.join(folder, "mapped-again.tga")
+    r = tool("encode", mapped_path, "-o", out, "--strict")
+    check((r.returncode, os.path.exists(out), "warning: 2 pixels index" in r.stderr) == (1, False, True),
+          "encode --strict of a file with a warning", (r.returncode, os.path.exists(out), r.stderr.strip()),
+          (1, False, "warning: 2 pixels index ..."))
 
     # What info says of files the filter's query turns away but its load reads.
     for name, data, verdict in (
@@ -1081,6 +1098,343 @@ def test_batch():
     check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
 
 
+# ---- Command lines as people type them ---------------------------------------
+
+def test_commands():
+    """A table of command lines: names, standard streams, folders, -n, help
+    and usage errors, each with its exit status, the files it must and must
+    not leave, and the first line it prints."""
+    folder = fresh_folder("commands")
+    os.chdir(folder)
+    shutil.copy(os.path.join(SAMPLES, "truecolor24.tga"), "a.tga")
+    shutil.copy(os.path.join(SAMPLES, "truecolor24-rle.tga"), "b.tga")
+    Image.open(sources()["rich-rgba"]).save("p.png")
+    for sub in ("tree/x", "tree/x/y", "existing"):
+        os.makedirs(sub, exist_ok=True)
+    shutil.copy("a.tga", "tree/x/a.tga")
+    shutil.copy("b.tga", "tree/x/y/b.tga")
+    with open("tree/notes.txt", "w") as f:
+        f.write("not an image")
+    tga_bytes = open("a.tga", "rb").read()
+    png_bytes = open("p.png", "rb").read()
+
+    def is_png(path):
+        return open(path, "rb").read(4) == b"\x89PNG"
+
+    def is_tga(path):
+        return header_of(path)[2] in (2, 10)
+
+    usage = 64
+    cases = [
+        # name, arguments, standard input, exit status, {file: test}, files that must not be,
+        # (stream, words the first line holds)
+        ("help of a command", ["help", "decode"], None, 0, {}, [], ("out", "usage: tgafilter decode")),
+        ("command --help", ["encode", "--help"], None, 0, {}, [], ("out", "usage: tgafilter encode")),
+        ("general help", ["--help"], None, 0, {}, [], ("out", "usage: tgafilter COMMAND")),
+        ("help of no such command", ["help", "nosuch"], None, usage, {}, [],
+         ("err", "unknown command nosuch (see 'tgafilter --help')")),
+        ("no command", [], None, usage, {}, [], ("err", "no command given (see 'tgafilter --help')")),
+        ("unknown option", ["decode", "--bogus", "a.tga"], None, usage, {}, [],
+         ("err", "unknown option --bogus (see 'tgafilter help decode')")),
+        ("option of another command", ["decode", "--json", "a.tga"], None, usage, {}, [],
+         ("err", "--json goes with info, not decode")),
+        ("bad value", ["encode", "--depth", "12", "p.png", "-o", "d.tga"], None, usage, {}, ["d.tga"],
+         ("err", "--depth takes 8, 16, 24 or 32, not '12'")),
+        ("bad size", ["decode", "--memory", "lots", "a.tga"], None, usage, {}, [],
+         ("err", "--memory takes a size such as 512M or 2G")),
+        ("value missing", ["decode", "a.tga", "-o"], None, usage, {}, [], ("err", "-o needs a file or folder name")),
+        ("no inputs", ["decode"], None, usage, {}, [], ("err", "decode needs at least one input file")),
+        # Names.
+        ("encode names a PNG", ["encode", "p.png", "-o", "e.png"], None, usage, {}, ["e.png"],
+         ("err", "encode writes TGA files only")),
+        ("encode to a name without extension", ["encode", "p.png", "-o", "plain"], None, 0,
+         {"plain": is_tga}, [], None),
+        ("decode of two into a file name", ["decode", "a.tga", "b.tga", "-o", "single.png"], None, usage,
+         {}, ["single.png"], ("err", "several inputs need -o to name a folder")),
+        ("decode to JPEG", ["decode", "a.tga", "-o", "j.jpg"], None, 0,
+         {"j.jpg": lambda p: open(p, "rb").read(3) == b"\xff\xd8\xff"}, [], ("out", "a.tga -> j.jpg")),
+        ("decode to BMP", ["decode", "a.tga", "-o", "b.bmp"], None, 0,
+         {"b.bmp": lambda p: open(p, "rb").read(2) == b"BM"}, [], None),
+        ("decode to a name without extension", ["decode", "a.tga", "-o", "noext"], None, usage, {},
+         ["noext"], ("err", "or --format must name the format")),
+        ("... with --format", ["decode", "a.tga", "-o", "noext", "--format", "png"], None, 0,
+         {"noext": is_png}, [], None),
+        ("--format against the extension", ["decode", "a.tga", "-o", "x.png", "--format", "bmp"], None,
+         usage, {}, ["x.png"], ("err", "is named for another format than --format bmp")),
+        ("encode over its input", ["encode", "a.tga"], None, usage, {}, [],
+         ("err", "a.tga is an input and would be written over; name another output with -o")),
+        # Standard streams.
+        ("decode standard input", ["decode", "-", "-o", "in.png"], tga_bytes, 0, {"in.png": is_png}, [],
+         ("out", "standard input -> in.png")),
+        ("decode to standard output", ["decode", "a.tga", "-o", "-"], None, 0, {}, ["-"], None),
+        ("standard input without -o", ["decode", "-"], tga_bytes, usage, {}, [],
+         ("err", "standard input has no name to write beside")),
+        ("standard input twice", ["decode", "-", "-", "-o", "x/"], tga_bytes, usage, {}, ["x"],
+         ("err", "standard input (-) can be read only once")),
+        ("two inputs to standard output", ["decode", "a.tga", "b.tga", "-o", "-"], None, usage, {}, [],
+         ("err", "-o - writes one output")),
+        ("encode PNG from standard input", ["encode", "-", "-o", "s.tga"], png_bytes, 0, {"s.tga": is_tga},
+         [], None),
+        ("encode TGA from standard input", ["encode", "--format", "tga", "-", "-o", "t.tga"], tga_bytes, 0,
+         {"t.tga": lambda p: open(p, "rb").read(18) == tga_bytes[:18]}, [], None),
+        ("info of standard input", ["info", "-"], tga_bytes, 0, {}, [], ("out", "standard input")),
+        # Folders.
+        ("several into a new folder", ["decode", "a.tga", "b.tga", "-o", "made/"], None, 0,
+         {"made/a.png": is_png, "made/b.png": is_png}, [], None),
+        ("one into a missing folder", ["decode", "a.tga", "-o", "missing/"], None, 1, {}, ["missing"],
+         ("err", "missing/: no such folder")),
+        ("one into an existing folder", ["decode", "a.tga", "-o", "existing"], None, 0,
+         {"existing/a.png": is_png}, [], None),
+        ("a folder without -r", ["decode", "tree", "-o", "existing"], None, 1, {}, ["existing/tree.png"],
+         ("err", "tree: is a folder, not a file (-r takes the files in it)")),
+        ("a tree mirrored", ["decode", "-r", "tree", "-o", "mirror/"], None, 0,
+         {"mirror/x/a.png": is_png, "mirror/x/y/b.png": is_png}, ["mirror/notes.png"], None),
+        ("a tree into a file name", ["decode", "-r", "tree", "-o", "tree.png"], None, usage, {},
+         ["tree.png"], ("err", "several inputs need -o to name a folder")),
+    ]
+    for name, args, stdin, status, made, absent, first in cases:
+        for path in [*made, *absent]:
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif os.path.lexists(path):
+                os.remove(path)
+        r = subprocess.run([TOOL, *args], input=stdin, capture_output=True, timeout=60)
+        out, err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, err.strip()), status)
+        for path, test in made.items():
+            check(os.path.isfile(path) and test(path), f"{name}: makes {path}", os.path.exists(path), True)
+        for path in absent:
+            check(not os.path.lexists(path), f"{name}: makes no {path}", "exists", "none")
+        if first:
+            stream, words = first
+            text = out if stream == "out" else err
+            line = text.splitlines()[0] if text else ""
+            check(words in line, f"{name}: first line on std{stream}", line, words)
+        if status == usage:
+            check(len(err.splitlines()) == 1, f"{name}: one line of usage error", err, "one line")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+    r = subprocess.run([TOOL, "decode", "a.tga", "-o", "-", "--format", "pam"], capture_output=True, timeout=60)
+    check(r.stdout.startswith(b"P7\n"), "decode -o - --format pam writes PAM on standard output", r.stdout[:8], b"P7")
+    r = subprocess.run([TOOL, "encode", "p.png", "-o", "-"], capture_output=True, timeout=60)
+    check(r.returncode == 0 and r.stdout[2] == 2 and len(r.stdout) > 18, "encode -o - writes TGA on standard output",
+          r.stdout[:3], "a TGA header")
+
+    # -n keeps what exists and says so; the default replaces, as cp does.
+    for name, extra, kept in (("-n", ["-n"], True), ("--no-clobber", ["--no-clobber"], True), ("default", [], False)):
+        with open("old.png", "wb") as f:
+            f.write(b"the old file")
+        r = tool("decode", *extra, "a.tga", "b.tga", "-o", "existing/")
+        tool("decode", *extra, "a.tga", "-o", "old.png")
+        check((open("old.png", "rb").read() == b"the old file") == kept, f"{name}: old output kept",
+              open("old.png", "rb").read()[:12], kept)
+        if kept:
+            r = tool("decode", *extra, "a.tga", "-o", "old.png")
+            check(r.returncode == 0 and r.stdout.strip() == "old.png exists and is kept (-n)",
+                  f"{name}: lists the kept output", r.stdout.strip(), "old.png exists and is kept (-n)")
+    os.chdir(WORK)
+
+
+# ---- The tool under attack ---------------------------------------------------------
+
+def rle_square(path, side):
+    """A valid run-length 24-bit file of side x side pixels of one colour."""
+    pixels = side * side
+    head = struct.pack("<BBBHHBHHHHBB", 0, 0, 10, 0, 0, 0, 0, 0, side, side, 24, 0)
+    rest = pixels % 128
+    with open(path, "wb") as f:
+        f.write(head + bytes([0xFF, 10, 20, 30]) * (pixels // 128) +
+                (bytes([0x80 | (rest - 1), 10, 20, 30]) if rest else b""))
+    return path
+
+
+def peak_run(args):
+    """Runs the tool; returns its exit status, stderr and resource usage
+    (ru_maxrss: its peak resident memory in kB)."""
+    with open(work("peak-err.txt"), "w+") as err:
+        proc = subprocess.Popen([TOOL, *args], stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err.seek(0)
+        return proc.returncode, err.read(), usage
+
+
+def test_hostile():
+    """Inputs that are not files, outputs over inputs and through links,
+    permissions, signals, the file size limit and memory: each with its
+    exit status, message and no file left behind."""
+    folder = fresh_folder("hostile")
+    photo = os.path.join(folder, "photo.tga")
+    Image.open(sources()["rich-rgba"]).save(os.path.join(folder, "p.png"))
+    png = os.path.join(folder, "p.png")
+    tool("-q", "encode", png, "-o", photo)
+    photo_bytes = open(photo, "rb").read()
+    fifo = os.path.join(folder, "fifo.tga")
+    os.mkfifo(fifo)
+    hard = os.path.join(folder, "hard.tga")
+    os.link(photo, hard)
+    sock_path = os.path.join(folder, "sock.tga")
+    import socket
+    sock = socket.socket(socket.AF_UNIX)
+    sock.bind(sock_path)
+    victim = os.path.join(folder, "victim")
+    with open(victim, "wb") as f:
+        f.write(b"not to be touched")
+    planted = os.path.join(folder, "planted.tga")
+    os.symlink(victim, planted)
+    out = os.path.join(folder, "out.png")
+
+    cases = [
+        # name, arguments, exit status, words of the message
+        ("encode without -o over its input", ["encode", photo, "--depth", "8"], 64,
+         "is an input and would be written over; name another output with -o"),
+        ("-o naming the input", ["encode", photo, "-o", photo], 64, "is an input and would be written over"),
+        ("-o naming the input by another path", ["encode", photo, "-o", os.path.join(folder, ".", "photo.tga")],
+         64, "is an input and would be written over"),
+        ("-o a hard link to the input", ["encode", photo, "-o", hard], 64, "is an input and would be written over"),
+        ("info of a FIFO", ["info", fifo], 1, "is a pipe, not a file"),
+        ("decode of a FIFO", ["decode", fifo, "-o", out], 1, "is a pipe, not a file"),
+        ("encode of a FIFO", ["encode", fifo, "-o", os.path.join(folder, "f.tga")], 1, "is a pipe, not a file"),
+        ("encode of a device", ["encode", "/dev/zero", "-o", os.path.join(folder, "z.tga")], 1,
+         "is a device, not a file"),
+        ("info of a socket", ["info", sock_path], 1, "is a socket, not a file"),
+        ("decode of a folder", ["decode", folder, "-o", out], 1, "is a folder, not a file"),
+    ]
+    for name, args, status, words in cases:
+        r = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=20)
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, r.stderr.strip()), status)
+        check(words in r.stderr, f"{name}: message", r.stderr.strip(), words)
+        check(open(photo, "rb").read() == photo_bytes, f"{name}: input kept", "changed", "kept")
+        check(not os.path.exists(out) and not os.path.exists(os.path.join(folder, "z.tga")),
+              f"{name}: no output", "output exists", "none")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+    sock.close()
+
+    # A link planted at the output's name is replaced, never written through.
+    r = tool("-q", "encode", png, "-o", planted)
+    check(r.returncode == 0 and not os.path.islink(planted) and open(victim, "rb").read() == b"not to be touched",
+          "link at the output name replaced, its target kept", (r.returncode, os.path.islink(planted)), (0, False))
+    # Temporary files: made new, never through a link, under names that
+    # differ from run to run and say nothing of the process.
+    names = []
+    for run in range(2):
+        for args in (["encode", png, "-o", os.path.join(folder, "t.tga")], ["decode", photo, "-o", out]):
+            trace = os.path.join(folder, "trace.txt")
+            subprocess.run(["strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace, TOOL, "-q", *args],
+                           capture_output=True, timeout=60)
+            opens = [line for line in open(trace) if ".partial-" in line]
+            os.remove(trace)
+            check(len(opens) == 1 and all(f in opens[0] for f in ("O_CREAT", "O_EXCL", "O_NOFOLLOW")),
+                  f"{args[0]}: temporary opened new, not through a link", opens, "O_CREAT|O_EXCL|O_NOFOLLOW")
+            names += [line.split('"')[1] for line in opens]
+    check(len(set(names)) == len(names) and len(names) == 4, "temporary names differ every run", names, "4 names")
+    check(not any(str(os.getpid()) in n for n in names), "temporary names hold no process id", names, "")
+
+    # A replaced file keeps its permission bits; a new one follows the umask.
+    for name, args, target in (("decode", ["decode", photo, "-o", out], out),
+                               ("encode", ["encode", png, "-o", os.path.join(folder, "m.tga")],
+                                os.path.join(folder, "m.tga"))):
+        with open(target, "wb") as f:
+            f.write(b"old")
+        os.chmod(target, 0o600)
+        tool("-q", *args)
+        mode = os.stat(target).st_mode & 0o777
+        check(mode == 0o600, f"{name}: replaced file keeps mode 0600", oct(mode), "0o600")
+        os.remove(target)
+        subprocess.run([TOOL, "-q", *args], preexec_fn=lambda: os.umask(0o027), timeout=60)
+        mode = os.stat(target).st_mode & 0o777
+        check(mode == 0o640, f"{name}: new file by the umask", oct(mode), "0o640")
+        os.remove(target)
+
+    # Past the file size limit, with SIGXFSZ left at its default: an
+    # ordinary write error, the old file kept, nothing left over.
+    big = os.path.join(folder, "big.png")
+    rich_picture(160, 120, False).save(big)
+    big_tga = os.path.join(folder, "big.tga")
+    tool("-q", "encode", big, "-o", big_tga)
+    for name, args, old in (("encode", ["encode", big, "-o", os.path.join(folder, "limit.tga")],
+                             os.path.join(folder, "limit.tga")),
+                            ("decode", ["decode", big_tga, "-o", out], out)):
+        with open(old, "wb") as f:
+            f.write(b"the old file")
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (8192, 8192))
+            signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+        r = subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=60, preexec_fn=limit)
+        case = f"{name} past the file size limit"
+        check(r.returncode == 1, f"{case}: exit status", (r.returncode, r.stderr.strip()), 1)
+        check(old in r.stderr and ("too large" in r.stderr or "RESULT_WRITE_FAILED" in r.stderr),
+              f"{case}: message", r.stderr.strip(), "... File too large")
+        check(open(old, "rb").read() == b"the old file", f"{case}: old file kept", "changed", "kept")
+        check(leftovers(folder) == [], f"{case}: no temporary file left", leftovers(folder), [])
+        os.remove(old)
+
+    # Signals: the temporary files go (the output's and standard input's
+    # copy), the exit status is 128 + the signal. Under the sanitizers the
+    # tool is too slow for images of a size that tests the memory budget,
+    # and its memory says nothing of the plain build's: smaller files then
+    # serve the signals alone.
+    sanitized = b"__asan_init" in open(TOOL, "rb").read()
+    side = 3000 if sanitized else 11585
+    huge = [rle_square(os.path.join(folder, f"huge{i}.tga"), side) for i in range(2 if sanitized else 8)]
+    spool = fresh_folder("hostile-tmp")
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        outs = fresh_folder("hostile-signal")
+        with open(huge[0], "rb") as stdin:
+            proc = subprocess.Popen([TOOL, "decode", huge[1], "-", "-o", outs + "/"], stdin=stdin,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                    env={**os.environ, "TMPDIR": spool})
+        for _ in range(600):
+            if leftovers(outs) or proc.poll() is not None:
+                break
+            subprocess.run(["sleep", "0.05"])
+        had = leftovers(outs)
+        proc.send_signal(sig)
+        proc.communicate(timeout=60)
+        case = f"{signal.Signals(sig).name} during a batch"
+        check(had != [], f"{case}: caught while writing", had, "a temporary file")
+        check(proc.returncode == 128 + sig, f"{case}: exit status", proc.returncode, 128 + sig)
+        check(leftovers(outs) == [] and os.listdir(spool) == [], f"{case}: no temporary file left",
+              (leftovers(outs), os.listdir(spool)), [])
+
+    if sanitized:
+        for path in huge:
+            os.remove(path)
+        return
+    # Memory: six large files at once fit the budget and all succeed; past
+    # a budget the process cannot hold, a failure says "not enough memory".
+    outs = fresh_folder("hostile-memory")
+    status, err, _ = peak_run(["-q", "decode", "--format", "jpeg", *huge[:6], "-o", outs + "/"])
+    check(status == 0 and len(os.listdir(outs)) == 6, "six large files in one batch",
+          (status, err.strip()), (0, "six outputs"))
+    # Past what a process could hold of whole pictures, the files stream:
+    # eight at once all succeed, and together hold less than one picture.
+    outs = fresh_folder("hostile-memory")
+    status, err, usage = peak_run(["-q", "--memory", "64G", "--jobs", "8", "decode", "--format", "jpeg", *huge,
+                                      "-o", outs + "/"])
+    check((status, len(os.listdir(outs))) == (0, 8), "a budget too large: eight files stream at once",
+          (status, err.strip()[-200:]), (0, 8))
+    check(usage.ru_maxrss * 1024 < side * side * 4, "a budget too large: less than one picture held",
+          f"{usage.ru_maxrss} kB", f"under {side * side * 4 // 1024} kB")
+    check(leftovers(outs) == [], "a budget too large: no temporary file left", leftovers(outs), [])
+    # A budget of one byte: each file runs alone, so the batch peaks as one file does.
+    _, _, one = peak_run(["-q", "decode", "--format", "jpeg", huge[0], "-o", os.path.join(outs, "one.jpg")])
+    _, _, alone = peak_run(["-q", "--memory", "1", "--jobs", "3", "decode", "--format", "jpeg", *huge[:3],
+                               "-o", fresh_folder("hostile-memory") + "/"])
+    check(alone.ru_maxrss < one.ru_maxrss * 1.3, "--memory 1: the files run one at a time",
+          f"{alone.ru_maxrss} kB", f"about {one.ru_maxrss} kB")
+
+    # Each file's line comes as it finishes: a small file after a large one
+    # is reported first.
+    proc = subprocess.Popen([TOOL, "decode", "--format", "jpeg", huge[0], photo, "-o", fresh_folder("hostile-order") + "/"],
+                            stdout=subprocess.PIPE, text=True)
+    first = proc.stdout.readline()
+    proc.communicate(timeout=120)
+    check(first.startswith(photo), "a line per file as it finishes", first.strip(), photo + " -> ...")
+    for path in huge:
+        os.remove(path)
+
+
 def hostile_inputs(folder):
     """Inputs whose headers lie, one of each format, made here: (name, file,
     first words of the message after the file's name)."""
@@ -1203,6 +1557,8 @@ GROUPS = {
     "errors": test_errors,
     "partial": test_partial,
     "batch": test_batch,
+    "commands": test_commands,
+    "hostile": test_hostile,
     "formats": test_formats,
 }
 

@@ -1,0 +1,22 @@
+# tgafilter_version.h in TGA_GENERATED_DIR, from the one version: project()
+# of the top CMakeLists.txt. A build that is a project of its own (fuzz/)
+# reads the version from that file.
+if(PROJECT_NAME STREQUAL "tgafilter")
+  set(TGA_VERSION ${PROJECT_VERSION})
+else()
+  set(tga_top ${CMAKE_CURRENT_LIST_DIR}/../CMakeLists.txt)
+  file(STRINGS ${tga_top} tga_project_line REGEX "^project\\(tgafilter VERSION ")
+  if(NOT tga_project_line MATCHES "VERSION ([0-9]+\\.[0-9]+\\.[0-9]+)")
+    message(FATAL_ERROR "no VERSION in project() of ${tga_top}")
+  endif()
+  set(TGA_VERSION ${CMAKE_MATCH_1})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tga_top})
+endif()
+string(REPLACE "." ";" tga_version_parts ${TGA_VERSION})
+list(GET tga_version_parts 0 TGA_VERSION_MAJOR)
+list(GET tga_version_parts 1 TGA_VERSION_MINOR)
+list(GET tga_version_parts 2 TGA_VERSION_PATCH)
+
+set(TGA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/tgafilter_version.h.in
+               ${TGA_GENERATED_DIR}/tgafilter_version.h @ONLY)

@@ -10,6 +10,7 @@
 #include "tool/load_tga.h"
 #include "tool/memory_budget.h"
 #include "tool/output_file.h"
+#include "tool/tga_header_rules.h"
 #include "tool/tga_stream.h"
 
 namespace {
@@ -74,10 +75,13 @@ int runDecode(const Options& options, const FilterModule& filter) {
             report.status = kExitFailed;
             return report;
         }
-        // A partial load holds the picture whole, to keep what a damaged file
-        // gives; every other picture streams.
+        // --keep-partial holds the picture whole where a file may end early
+        // (a run-length file can be told only by decoding it), to keep what
+        // it gives; every other picture streams.
+        const bool whole =
+            options.keepPartial && (info.facts.runLength() || sizeRefusal(info.facts, false));
         const MemoryBudget::Hold hold = budget.reserve(
-            options.keepPartial ? estimateImageMemory(info.width, info.height)
+            whole ? estimateImageMemory(info.width, info.height)
                                 : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
         TgaLoad load;
         TgaRowStream stream;
@@ -85,7 +89,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
         const bool opened =
-            options.keepPartial
+            whole
                 ? loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)
                 : stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why);
         if (!opened) {
@@ -114,7 +118,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         shape.channels = load.image.channels;
         const std::string spillFolder = spillFolderFor(output);
         const RowProducer produce = [&](const TgaRowStream::RowSink& sink, std::string* error) {
-            return options.keepPartial ? partialRows(load, sink, error)
+            return whole ? partialRows(load, sink, error)
                                        : stream.deliver(spillFolder, sink, error);
         };
         if (!writeDecoded(shape, format, options.writeOptions, file, produce, &why) ||

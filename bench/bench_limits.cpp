@@ -22,12 +22,21 @@ int64_t readWholeFile(const char* path, uint8_t* buffer, uint32_t piece) {
     return total;
 }
 
-int64_t readAndCopyWholeFile(const char* path, uint8_t* buffer, uint32_t piece, uint8_t* row,
-                             uint32_t rowBytes) {
+int64_t readAndCopyWholeFile(const char* path, uint32_t headerBytes, uint8_t* buffer,
+                             uint32_t piece, uint8_t* row, uint32_t rowBytes) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
     int64_t total = 0;
     uint32_t inRow = 0;  // bytes of the current row already filled
+    // The header's piece leaves the pixel data's pieces where a load reads
+    // them, at the same offsets within the file's pages.
+    while (headerBytes > 0 && headerBytes <= piece) {
+        const ssize_t got = read(fd, buffer, headerBytes);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        total += got;
+        break;
+    }
     for (;;) {
         const ssize_t got = read(fd, buffer, piece);
         if (got < 0 && errno == EINTR) continue;

@@ -9,11 +9,12 @@
 // piece bytes). Returns the bytes read, or -1 when the file cannot be opened.
 int64_t readWholeFile(const char* path, uint8_t* buffer, uint32_t piece);
 
-// readWholeFile, and each piece copied on, as soon as it is read, into rows
-// of rowBytes bytes at row, one after the other, as a reader that hands out
-// rows from its own buffer must: the limit of that design.
-int64_t readAndCopyWholeFile(const char* path, uint8_t* buffer, uint32_t piece, uint8_t* row,
-                             uint32_t rowBytes);
+// The reads of a plain load: headerBytes in one piece, then the pixel data
+// piece bytes at a time, each piece copied on, as soon as it is read, into
+// rows of rowBytes bytes at row, one after the other, as a reader that hands
+// out rows from its own buffer must: the limit of that design.
+int64_t readAndCopyWholeFile(const char* path, uint32_t headerBytes, uint8_t* buffer,
+                             uint32_t piece, uint8_t* row, uint32_t rowBytes);
 
 // write() of size bytes into a new file at path: first headerBytes in one
 // piece, then the rest piece bytes at a time. False on any failure.

@@ -294,8 +294,9 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
 
                 if (!v.runLength) {
                     t = now();
-                    const int64_t m = readAndCopyWholeFile(v.input.c_str(), readBuffer,
-                                                           o.bufferSize, rowBuffer, im.rowBytes);
+                    const int64_t m = readAndCopyWholeFile(v.input.c_str(), im.headerBytes(),
+                                                           readBuffer, o.bufferSize, rowBuffer,
+                                                           im.rowBytes);
                     v.load.readCopy.push_back(now() - t);
                     if (m != n) die("read() of %s failed", v.input.c_str());
                 }

@@ -53,13 +53,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(image.rgba.size() == size_t(image.width) * image.height * 4,
                 "a decoded image holds 4 bytes a pixel");
 
+    // The quantizer of 8-bit saves costs far more than the rest of the path,
+    // so one input in sixteen goes that way.
     const uint8_t pick = data[size - 1];
-    static const int depths[4] = {0, 8, 16, 24};
+    static const int depths[3] = {0, 16, 24};
     SaveChoice choice;
-    choice.depth = depths[pick & 3] != 0 ? depths[pick & 3] : defaultDepthFor(image);
-    if (choice.depth == 8 && uint64_t(image.width) * image.height > kLargestQuantized)
+    choice.depth = (pick & 15) == 15 ? 8 : depths[pick % 3];
+    if (choice.depth == 0 || (choice.depth == 8 && uint64_t(image.width) * image.height > kLargestQuantized))
         choice.depth = defaultDepthFor(image);
-    choice.runLength = (pick & 4) != 0;
+    choice.runLength = (pick & 16) != 0;
     // The extension area is the tool's own step on the file on disk, after
     // the filter's save.
     choice.extension = false;

@@ -1,5 +1,6 @@
 #include "read/rle_decoder.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "read/tga_rules.h"
@@ -135,22 +136,20 @@ struct FarPackets {
     uint8_t* row;         // where its pixels go
 };
 
-// Decodes packets while they lie far from the row's end and the buffer's
-// end, where what a short packet or a chunk reads or writes past the packet
-// (at most kSpill bytes) stays inside both. A function of its own, so that
-// its few values stay in registers.
+// Decodes packets while each lies inside the buffer and the row with room to
+// spare for what a short packet or a chunk reads or writes past it (at most
+// kSpill bytes). A function of its own, so that its few values stay in
+// registers.
 template <uint32_t PB>
 __attribute__((noinline)) FarPackets decodeFarPackets(const uint8_t* next, const uint8_t* end,
-                                                      uint8_t* row, uint32_t left) {
-    // left is at least kMaxPacketPixels + kSpill.
-    // The bytes a packet may take and a chunk read past it; the pixels likewise.
-    const uint32_t room = 1 + kMaxPacketPixels * PB + kSpill;
-    if (static_cast<uint32_t>(end - next) < room) return {next, row};
-    const uint8_t* const lastPacket = end - room;
-    uint8_t* const lastRow = row + (left - kMaxPacketPixels - kSpill) * PB;
-    while (next <= lastPacket && row <= lastRow) {
-        const uint8_t header = *next++;
+                                                      uint8_t* row, uint8_t* rowEnd) {
+    while (end - next > static_cast<ptrdiff_t>(kSpill)) {
+        const uint8_t header = *next;
         const uint32_t bytes = ((header & kCountBits) + 1u) * PB;
+        if (bytes + kSpill >= static_cast<uint32_t>(end - next) ||
+            bytes + kSpill > static_cast<uint32_t>(rowEnd - row))
+            break;
+        ++next;
         if (PB == 2 && bytes <= kShortPacket) {
             const bool run = (header & kRunBit) != 0;
             writeShortPacket(row, next, run);
@@ -183,9 +182,9 @@ bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
             const uint32_t available = d.available;
             uint32_t position = d.position;
             do {
-                if (PB != 0 && left >= kMaxPacketPixels + kSpill) {
-                    const FarPackets far = decodeFarPackets<PB>(buffer + position,
-                                                                buffer + available, row, left);
+                if (PB != 0 && left * pixelBytes > kSpill) {
+                    const FarPackets far = decodeFarPackets<PB>(
+                        buffer + position, buffer + available, row, row + left * pixelBytes);
                     position = static_cast<uint32_t>(far.next - buffer);
                     left -= static_cast<uint32_t>(far.row - row) / PB;
                     row = far.row;

@@ -81,8 +81,8 @@ int runDecode(const Options& options, const FilterModule& filter) {
         const bool whole =
             options.keepPartial && (info.facts.runLength() || sizeRefusal(info.facts, false));
         const MemoryBudget::Hold hold = budget.reserve(
-            whole ? estimateImageMemory(info.width, info.height)
-                                : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
+            whole ? estimateTgaMemory(info)
+                  : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
         TgaLoad load;
         TgaRowStream stream;
         TgaLoadOptions tgaOptions;

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
         case Parsed::run: break;
     }
     if (const int status = expandFolders(&options); status != kExitOk) return status;
+    // Folders that held nothing to take, each said so: nothing is left to do.
+    if (options.inputs.empty()) return kExitOk;
 
     FilterModule filter;
     std::string error;

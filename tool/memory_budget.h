@@ -54,10 +54,15 @@ uint64_t defaultMemoryBudget();
 // of 1024, with an optional B or iB). False when text is none.
 bool parseMemorySize(const char* text, uint64_t* bytes);
 
-// What the tool expects to hold at most for an image of width x height:
-// the RGBA image, the rows and conversions beside it and the output's
+// What the tool expects to hold at most for an image of width x height
+// held whole: the RGBA image, the rows and conversions beside it and the output's
 // working memory.
 uint64_t estimateImageMemory(uint64_t width, uint64_t height);
+
+// The same for a TGA file as its query found it: of its rows, only those
+// that its bytes can hold, since the image grows with the rows delivered.
+struct TgaInfo;
+uint64_t estimateTgaMemory(const TgaInfo& info);
 
 // What the tool expects to hold for a picture that streams as rows, given
 // the bytes of rows it holds at most: those and the output's working memory.

@@ -1,9 +1,11 @@
 #include "tool/output_file.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "tool/platform.h"
 
@@ -124,11 +126,6 @@ bool OutputFile::ready(std::string* error) const {
     if (fd_ >= 0) return true;
     *error = openError_;
     return false;
-}
-
-bool OutputFile::write(const std::vector<uint8_t>& bytes, std::string* error) {
-    if (!ready(error)) return false;
-    return writeAll(fd_, bytes.data(), bytes.size(), error);
 }
 
 bool OutputFile::sendToStdout(std::string* error) {

@@ -7,9 +7,7 @@
 // carry over to the new one. "-" is standard output; an existing device or
 // pipe is written in place.
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 #include "tool/temp_file.h"
 
@@ -37,9 +35,6 @@ public:
     int fd() const { return fd_; }
     const std::string& writePath() const { return writePath_; }
     const std::string& finalPath() const { return finalPath_; }
-
-    // Writes bytes to fd(). False with *error on failure.
-    bool write(const std::vector<uint8_t>& bytes, std::string* error);
 
     // Puts the written file under its final name. With keepExisting, an
     // output that appeared meanwhile is kept and *kept set.

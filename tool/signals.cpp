@@ -5,9 +5,11 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
 #include <io.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -39,12 +41,25 @@ extern "C" void endOnSignal(int signalNumber) {
     _exit(128 + signalNumber);
 }
 
+#if defined(_WIN32)
+// A console closed, a logoff or a shutdown: Windows' hang-up, reported as
+// SIGHUP's number would be. Ctrl+C and Ctrl+Break arrive as SIGINT.
+BOOL WINAPI endOnConsoleEvent(DWORD event) {
+    if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
+        return FALSE;
+    removeRegistered();
+    _exit(128 + 1);
+}
+#endif
+
 }  // namespace
 
 void installSignalCleanup() {
 #if defined(_WIN32)
     std::signal(SIGINT, endOnSignal);
     std::signal(SIGTERM, endOnSignal);
+    std::signal(SIGBREAK, endOnSignal);
+    SetConsoleCtrlHandler(endOnConsoleEvent, TRUE);
 #else
     struct sigaction action;
     std::memset(&action, 0, sizeof action);

@@ -7,6 +7,9 @@
 // ending the process (SIGXFSZ and SIGPIPE are ignored), so that the usual
 // failure path reports it and cleans up.
 //
+// On Windows Ctrl+C, Ctrl+Break and SIGTERM are caught, and a closed
+// console, logoff or shutdown ends the process as SIGHUP would.
+//
 // The registry is a fixed table that the signal handler reads without
 // locks or allocation; registering and unregistering are thread-safe.
 

@@ -83,14 +83,19 @@ inline bool equalsNext(const uint8_t* p) {
 template <uint32_t PB>
 inline uint32_t runEnd(const uint8_t* row, uint32_t k, uint32_t pixels) {
     uint32_t j = k + 2;
+    // For one- and two-byte pixels, the first word that differs says where
+    // the run ends: its lowest differing byte (the machine's order is
+    // little-endian) belongs to the first differing pixel.
     if constexpr (PB == 1) {
         const uint32_t word = row[k] * 0x01010101u;
-        while (j + 4 <= pixels && load32(row + j) == word) j += 4;
+        for (; j + 4 <= pixels; j += 4)
+            if (const uint32_t x = load32(row + j) ^ word) return j + (__builtin_ctz(x) >> 3);
         while (j < pixels && row[j] == row[k]) ++j;
     } else if constexpr (PB == 2) {
         const uint16_t half = load16(row + 2 * k);
         const uint32_t word = half * 0x00010001u;
-        while (j + 2 <= pixels && load32(row + 2 * j) == word) j += 2;
+        for (; j + 2 <= pixels; j += 2)
+            if (const uint32_t x = load32(row + 2 * j) ^ word) return j + (__builtin_ctz(x) >> 4);
         while (j < pixels && load16(row + 2 * j) == half) ++j;
     } else if constexpr (PB == 3) {
         const uint8_t* v = row + 3 * k;
@@ -137,9 +142,11 @@ constexpr uint32_t kShortPackets = 8;
 constexpr uint32_t kTailPixels = 6 * kMaxPacketPixels;
 
 inline uint32_t equalNextMask(const uint8_t* p) {
+    // From the last pixel down, each bit shifted in at the bottom.
     uint32_t mask = 0;
-    for (uint32_t k = 0; k < kMaskWindow; ++k)
-        mask |= static_cast<uint32_t>(load16(p + 2 * k) == load16(p + 2 * k + 2)) << k;
+#pragma GCC unroll 8
+    for (uint32_t k = kMaskWindow; k-- > 0;)
+        mask = (mask << 1) | static_cast<uint32_t>(load16(p + 2 * k) == load16(p + 2 * k + 2));
     return mask;
 }
 

@@ -1109,7 +1109,7 @@ def test_commands():
     shutil.copy(os.path.join(SAMPLES, "truecolor24.tga"), "a.tga")
     shutil.copy(os.path.join(SAMPLES, "truecolor24-rle.tga"), "b.tga")
     Image.open(sources()["rich-rgba"]).save("p.png")
-    for sub in ("tree/x", "tree/x/y", "existing"):
+    for sub in ("tree/x", "tree/x/y", "existing", "empty"):
         os.makedirs(sub, exist_ok=True)
     shutil.copy("a.tga", "tree/x/a.tga")
     shutil.copy("b.tga", "tree/x/y/b.tga")
@@ -1142,6 +1142,11 @@ def test_commands():
          ("err", "--depth takes 8, 16, 24 or 32, not '12'")),
         ("bad size", ["decode", "--memory", "lots", "a.tga"], None, usage, {}, [],
          ("err", "--memory takes a size such as 512M or 2G")),
+        ("size of nothing", ["decode", "--memory", "0", "a.tga", "-o", "m.png"], None, usage, {}, ["m.png"],
+         ("err", "--memory takes a size such as 512M or 2G, not '0'")),
+        ("size in GiB", ["decode", "--memory=2GiB", "a.tga", "-o", "m.png"], None, 0, {"m.png": is_png}, [], None),
+        ("size in bytes", ["decode", "--memory", "1500000000", "a.tga", "-o", "m.png"], None, 0,
+         {"m.png": is_png}, [], None),
         ("value missing", ["decode", "a.tga", "-o"], None, usage, {}, [], ("err", "-o needs a file or folder name")),
         ("no inputs", ["decode"], None, usage, {}, [], ("err", "decode needs at least one input file")),
         # Names.
@@ -1178,6 +1183,11 @@ def test_commands():
         ("encode TGA from standard input", ["encode", "--format", "tga", "-", "-o", "t.tga"], tga_bytes, 0,
          {"t.tga": lambda p: open(p, "rb").read(18) == tga_bytes[:18]}, [], None),
         ("info of standard input", ["info", "-"], tga_bytes, 0, {}, [], ("out", "standard input")),
+        ("info --json", ["info", "--json", "a.tga"], None, 0, {}, [], ("out", '"imageType": 2')),
+        ("info --json of a missing file", ["info", "--json", "missing.tga"], None, 1, {}, [],
+         ("out", '{"file": "missing.tga", "error": "no such file"')),
+        ("info --json of standard input", ["info", "--json", "-"], tga_bytes, 0, {}, [],
+         ("out", '{"file": "standard input"')),
         # Folders.
         ("several into a new folder", ["decode", "a.tga", "b.tga", "-o", "made/"], None, 0,
          {"made/a.png": is_png, "made/b.png": is_png}, [], None),
@@ -1191,6 +1201,8 @@ def test_commands():
          {"mirror/x/a.png": is_png, "mirror/x/y/b.png": is_png}, ["mirror/notes.png"], None),
         ("a tree into a file name", ["decode", "-r", "tree", "-o", "tree.png"], None, usage, {},
          ["tree.png"], ("err", "several inputs need -o to name a folder")),
+        ("a folder with nothing to take", ["decode", "-r", "empty", "-o", "none/"], None, 0, {}, ["none"],
+         ("err", "empty: no files to decode in this folder")),
     ]
     for name, args, stdin, status, made, absent, first in cases:
         for path in [*made, *absent]:

@@ -5,6 +5,82 @@
 #include "host/host_records.h"
 #include "kernel/kernel.h"
 
+namespace {
+
+// One loop a layout, the direction fixed for the loop, so that the compiler
+// keeps the common rows (24 and 32 bits, left to right) free of branches.
+template <bool Mirror, typename Pixel>
+void eachPixel(const uint8_t* in, uint8_t* row, uint32_t width, uint32_t pixelBytes, Pixel pixel) {
+    for (uint32_t x = 0; x < width; ++x, in += pixelBytes)
+        pixel(in, row + 4 * size_t(Mirror ? width - 1 - x : x));
+}
+
+template <typename Pixel>
+void eachPixel(bool mirror, const uint8_t* in, uint8_t* row, uint32_t width, uint32_t pixelBytes,
+               Pixel pixel) {
+    if (mirror)
+        eachPixel<true>(in, row, width, pixelBytes, pixel);
+    else
+        eachPixel<false>(in, row, width, pixelBytes, pixel);
+}
+
+}  // namespace
+
+uint32_t PixelConverter::convert(const uint8_t* in, uint8_t* row, uint32_t width) const {
+    uint32_t outside = 0;
+    const uint8_t opaque = alpha ? 0 : 255;  // or-ed into the alpha the file holds
+    switch (pixelBytes) {
+        case 1:
+            eachPixel(mirror, in, row, width, 1, [&](const uint8_t* p, uint8_t* out) {
+                if (*p < firstColor || *p >= colorCount) {
+                    out[0] = out[1] = out[2] = 0;
+                    out[3] = 255;
+                    ++outside;
+                    return;
+                }
+                const uint8_t* e = palette + 4 * *p;
+                out[0] = e[2];
+                out[1] = e[1];
+                out[2] = e[0];
+                out[3] = e[3] | opaque;
+            });
+            break;
+        case 2:
+            if (grey16) {
+                eachPixel(mirror, in, row, width, 2, [&](const uint8_t* p, uint8_t* out) {
+                    out[0] = out[1] = out[2] = p[0];
+                    out[3] = p[1] | opaque;
+                });
+                break;
+            }
+            eachPixel(mirror, in, row, width, 2, [&](const uint8_t* p, uint8_t* out) {
+                const uint32_t v = get16le(p);
+                out[0] = expand5((v >> 10) & 31);
+                out[1] = expand5((v >> 5) & 31);
+                out[2] = expand5(v & 31);
+                out[3] = (v & 0x8000) ? 255 : opaque;
+            });
+            break;
+        case 3:
+            eachPixel(mirror, in, row, width, 3, [](const uint8_t* p, uint8_t* out) {
+                out[0] = p[2];
+                out[1] = p[1];
+                out[2] = p[0];
+                out[3] = 255;
+            });
+            break;
+        default:
+            eachPixel(mirror, in, row, width, 4, [&](const uint8_t* p, uint8_t* out) {
+                out[0] = p[2];
+                out[1] = p[1];
+                out[2] = p[0];
+                out[3] = p[3] | opaque;
+            });
+            break;
+    }
+    return outside;
+}
+
 void unpremultiplyPixels(uint8_t* rgba, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) {
         uint8_t* p = rgba + 4 * i;

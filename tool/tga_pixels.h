@@ -25,56 +25,9 @@ struct PixelConverter {
     // before it hands over the first row.
     void takePalette(const uint8_t* bitmap);
 
-    // Returns how many pixels index no entry of the colour map.
-    uint32_t convert(const uint8_t* in, uint8_t* row, uint32_t width) const {
-        uint32_t outside = 0;
-        for (uint32_t x = 0; x < width; ++x, in += pixelBytes) {
-            uint8_t* out = row + 4 * (mirror ? width - 1 - x : x);
-            switch (pixelBytes) {
-                case 1: {
-                    // An index that the colour map does not cover is black.
-                    if (*in < firstColor || *in >= colorCount) {
-                        out[0] = out[1] = out[2] = 0;
-                        out[3] = 255;
-                        ++outside;
-                        break;
-                    }
-                    const uint8_t* e = palette + 4 * *in;
-                    out[0] = e[2];
-                    out[1] = e[1];
-                    out[2] = e[0];
-                    out[3] = alpha ? e[3] : 255;
-                    break;
-                }
-                case 2: {
-                    if (grey16) {
-                        out[0] = out[1] = out[2] = in[0];
-                        out[3] = alpha ? in[1] : 255;
-                        break;
-                    }
-                    const uint32_t v = get16le(in);
-                    out[0] = expand5((v >> 10) & 31);
-                    out[1] = expand5((v >> 5) & 31);
-                    out[2] = expand5(v & 31);
-                    out[3] = !alpha || (v & 0x8000) ? 255 : 0;
-                    break;
-                }
-                case 3:
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    out[3] = 255;
-                    break;
-                default:
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    out[3] = alpha ? in[3] : 255;
-                    break;
-            }
-        }
-        return outside;
-    }
+    // Converts a row of width pixels into row. Returns how many pixels
+    // index no entry of the colour map; those are black.
+    uint32_t convert(const uint8_t* in, uint8_t* row, uint32_t width) const;
 
     static uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "host/bytes.h"
@@ -33,7 +34,7 @@ struct Pass {
     uint32_t rows = 0;       // rows this load delivers
     uint32_t delivered = 0;
     uint64_t spillRowBase = 0;  // spill: row number of the first row delivered, counted down
-    std::vector<uint8_t>* buffer = nullptr;  // forward and spill: one row; turned: the rows
+    uint8_t* buffer = nullptr;  // forward and spill: one row; turned: the rows
     const TgaRowStream::RowSink* sink = nullptr;
     SpillFile* spill = nullptr;
     std::string error;
@@ -57,7 +58,7 @@ bool anyAlphaIn(const uint8_t* rgba, uint32_t width) {
 
 int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
     const size_t rowBytes = size_t(p->width) * 4;
-    uint8_t* out = p->buffer->data();
+    uint8_t* out = p->buffer;
     // A band arrives bottom row first and is handed on from the top.
     if (p->mode == Mode::turned) out += rowBytes * (p->rows - 1 - uint32_t(rowIndex));
     const uint32_t outside = p->converter.convert(row, out, p->width);
@@ -154,7 +155,7 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
         look.converter = converterFor(facts, alpha_, storedOrder_);
         look.width = facts.width;
         look.rows = facts.height;
-        look.buffer = &row;
+        look.buffer = row.data();
         if (progress != nullptr)
             progress->step(path, uint64_t(facts.width) * facts.height, "looking at the pixels");
         const int32_t code = runLoad(filter, path, info_, 0, int32_t(facts.height), &look);
@@ -189,7 +190,13 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     pass.sink = &sink;
     pass.progress = progress_;
     pass.file = &path_;
-    std::vector<uint8_t> buffer;
+    // Every byte is converted into before it is read: left uninitialised, a
+    // held picture costs no pass of its own.
+    std::unique_ptr<uint8_t[]> buffer;
+    auto allocate = [&](uint64_t bytes) {
+        buffer.reset(new uint8_t[size_t(bytes)]);
+        pass.buffer = buffer.get();
+    };
     auto fail = [&](int32_t code) {
         fileFailed_ = code != kStopSink;
         *error = code == kStopSink ? pass.error
@@ -204,17 +211,15 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     };
 
     if (facts.topFirst() || height == 0) {
-        buffer.resize(rowBytes);
-        pass.buffer = &buffer;
+        allocate(rowBytes);
         pass.rows = height;
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
         return code == RESULT_OK || fail(code);
     }
     if (!facts.runLength()) {
         const uint32_t band = uint32_t(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, height));
-        buffer.resize(rowBytes * band);
+        allocate(uint64_t(rowBytes) * band);
         pass.mode = Mode::turned;
-        pass.buffer = &buffer;
         for (uint32_t top = 0; top < height; top += band) {
             pass.rows = std::min(band, height - top);
             pass.delivered = 0;
@@ -223,32 +228,30 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
             const int32_t code =
                 runLoad(*filter_, path_, info_, int32_t(top), int32_t(pass.rows), &pass);
             if (code != RESULT_OK) return fail(code);
-            if (!handOn(buffer.data(), pass.rows)) return false;
+            if (!handOn(buffer.get(), pass.rows)) return false;
         }
         return true;
     }
     pass.rows = height;
     if (uint64_t(rowBytes) * height <= kHeldPictureBytes) {
-        buffer.resize(rowBytes * height);
+        allocate(uint64_t(rowBytes) * height);
         pass.mode = Mode::turned;
-        pass.buffer = &buffer;
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
-        return (code == RESULT_OK || fail(code)) && handOn(buffer.data(), height);
+        return (code == RESULT_OK || fail(code)) && handOn(buffer.get(), height);
     }
     SpillFile spill;
     if (!spill.create(spillFolder, rowBytes, error)) return false;
-    buffer.resize(rowBytes);
+    allocate(rowBytes);
     pass.mode = Mode::spill;
-    pass.buffer = &buffer;
     pass.spill = &spill;
     pass.spillRowBase = height - 1;
     const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
     if (code != RESULT_OK) return fail(code);
     const uint32_t band = uint32_t(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, height));
-    buffer.resize(rowBytes * band);
+    allocate(uint64_t(rowBytes) * band);
     for (uint32_t top = 0; top < height; top += band) {
         const uint32_t count = std::min(band, height - top);
-        if (!spill.read(top, count, buffer.data(), error) || !handOn(buffer.data(), count))
+        if (!spill.read(top, count, buffer.get(), error) || !handOn(buffer.get(), count))
             return false;
     }
     return true;

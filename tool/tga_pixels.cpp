@@ -1,6 +1,7 @@
 #include "tool/tga_pixels.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "host/host_records.h"
 #include "kernel/kernel.h"
@@ -61,14 +62,29 @@ uint32_t PixelConverter::convert(const uint8_t* in, uint8_t* row, uint32_t width
                 out[3] = (v & 0x8000) ? 255 : opaque;
             });
             break;
-        case 3:
-            eachPixel(mirror, in, row, width, 3, [](const uint8_t* p, uint8_t* out) {
+        case 3: {
+            // A word a pixel: the byte past the row's last pixel may not be
+            // readable, so that one goes byte by byte.
+            auto byBytes = [](const uint8_t* p, uint8_t* out) {
                 out[0] = p[2];
                 out[1] = p[1];
                 out[2] = p[0];
                 out[3] = 255;
-            });
+            };
+            auto byWord = [](const uint8_t* p, uint8_t* out) {
+                uint32_t v;
+                std::memcpy(&v, p, 4);  // blue, green, red, next pixel's blue
+                v = (__builtin_bswap32(v) >> 8) | 0xFF000000u;
+                std::memcpy(out, &v, 4);
+            };
+            if (width == 0) break;
+            if (mirror)
+                eachPixel<true>(in, row + 4, width - 1, 3, byWord);
+            else
+                eachPixel<false>(in, row, width - 1, 3, byWord);
+            byBytes(in + 3 * size_t(width - 1), row + 4 * size_t(mirror ? 0 : width - 1));
             break;
+        }
         default:
             eachPixel(mirror, in, row, width, 4, [&](const uint8_t* p, uint8_t* out) {
                 out[0] = p[2];

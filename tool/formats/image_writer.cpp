@@ -59,11 +59,10 @@ void packRow(const uint8_t* rgba, uint32_t width, int channels, uint8_t* out) {
             }
             break;
         case 3:
-            for (uint32_t x = 0; x < width; ++x) {
-                out[3 * x] = rgba[4 * x];
-                out[3 * x + 1] = rgba[4 * x + 1];
-                out[3 * x + 2] = rgba[4 * x + 2];
-            }
+            // A word a pixel, its fourth byte overwritten by the next pixel;
+            // the last pixel, with no room after it, byte by byte.
+            for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + 3 * x, rgba + 4 * x, 4);
+            if (width > 0) std::memcpy(out + 3 * (width - 1), rgba + 4 * (width - 1), 3);
             break;
         default: std::memcpy(out, rgba, size_t(width) * 4); break;
     }

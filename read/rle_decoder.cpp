@@ -182,12 +182,14 @@ bool decodeRow(RleDecoder& d, HostHandle file, uint8_t* row, uint32_t width) {
             const uint32_t available = d.available;
             uint32_t position = d.position;
             do {
-                if (PB != 0 && left * pixelBytes > kSpill) {
-                    const FarPackets far = decodeFarPackets<PB>(
-                        buffer + position, buffer + available, row, row + left * pixelBytes);
-                    position = static_cast<uint32_t>(far.next - buffer);
-                    left -= static_cast<uint32_t>(far.row - row) / PB;
-                    row = far.row;
+                if constexpr (PB != 0) {
+                    if (left * PB > kSpill) {
+                        const FarPackets far = decodeFarPackets<PB>(
+                            buffer + position, buffer + available, row, row + left * PB);
+                        position = static_cast<uint32_t>(far.next - buffer);
+                        left -= static_cast<uint32_t>(far.row - row) / PB;
+                        row = far.row;
+                    }
                 }
                 if (available - position < wholePacket) break;
                 const uint8_t header = buffer[position++];

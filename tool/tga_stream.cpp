@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <exception>
-#include <memory>
 #include <vector>
 
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/result.h"
 #include "kernel/kernel.h"
+#include "tool/large_buffer.h"
 #include "tool/progress.h"
 #include "tool/spill_file.h"
 #include "tool/tga_pixels.h"
@@ -192,10 +192,10 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     pass.file = &path_;
     // Every byte is converted into before it is read: left uninitialised, a
     // held picture costs no pass of its own.
-    std::unique_ptr<uint8_t[]> buffer;
+    LargeBuffer buffer;
     auto allocate = [&](uint64_t bytes) {
-        buffer.reset(new uint8_t[size_t(bytes)]);
-        pass.buffer = buffer.get();
+        buffer.allocate(size_t(bytes));
+        pass.buffer = buffer.data();
     };
     auto fail = [&](int32_t code) {
         fileFailed_ = code != kStopSink;
@@ -228,7 +228,7 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
             const int32_t code =
                 runLoad(*filter_, path_, info_, int32_t(top), int32_t(pass.rows), &pass);
             if (code != RESULT_OK) return fail(code);
-            if (!handOn(buffer.get(), pass.rows)) return false;
+            if (!handOn(buffer.data(), pass.rows)) return false;
         }
         return true;
     }
@@ -237,7 +237,7 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
         allocate(uint64_t(rowBytes) * height);
         pass.mode = Mode::turned;
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
-        return (code == RESULT_OK || fail(code)) && handOn(buffer.get(), height);
+        return (code == RESULT_OK || fail(code)) && handOn(buffer.data(), height);
     }
     SpillFile spill;
     if (!spill.create(spillFolder, rowBytes, error)) return false;
@@ -251,7 +251,7 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     allocate(uint64_t(rowBytes) * band);
     for (uint32_t top = 0; top < height; top += band) {
         const uint32_t count = std::min(band, height - top);
-        if (!spill.read(top, count, buffer.get(), error) || !handOn(buffer.get(), count))
+        if (!spill.read(top, count, buffer.data(), error) || !handOn(buffer.data(), count))
             return false;
     }
     return true;

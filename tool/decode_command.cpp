@@ -1,4 +1,7 @@
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "tool/batch.h"
 #include "tool/commands.h"
@@ -7,27 +10,42 @@
 #include "tool/load_tga.h"
 #include "tool/memory_budget.h"
 #include "tool/output_file.h"
+#include "tool/tga_header_rules.h"
+#include "tool/tga_stream.h"
 
 namespace {
 
+// Hands the picture's rows, top first, to a consumer. False with *error.
+using RowProducer = std::function<bool(const TgaRowStream::RowSink&, std::string*)>;
+
 // Writes the decoded picture in the planned format, row by row straight
-// into the output; the rows a partial load never had are written as
-// transparent rows. False with *error.
-bool writeDecoded(const TgaLoad& load, ImageFormat format, const WriteOptions& options,
-                  const OutputFile& file, std::string* error) {
+// into the output. False with *error.
+bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
+                  const OutputFile& file, const RowProducer& produce, std::string* error) {
     if (!file.ready(error)) return false;
-    const Image& image = load.image;
-    ImageShape shape;
-    shape.width = image.width;
-    shape.height = load.partial ? load.rows : image.height;
-    shape.channels = image.channels;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
-    const std::vector<uint8_t> transparent(load.partial ? size_t(image.width) * 4 : 0, 0);
-    for (uint32_t y = 0; y < shape.height; ++y)
-        if (!writer->writeRow(pictureRow(load, y, transparent.data()), error)) return false;
+    if (!produce([&](const uint8_t* row, std::string* why) { return writer->writeRow(row, why); },
+                 error))
+        return false;
     return writer->finish(error);
+}
+
+// The rows of a partial load, held whole; those it never had are
+// transparent.
+bool partialRows(const TgaLoad& load, const TgaRowStream::RowSink& sink, std::string* error) {
+    const std::vector<uint8_t> transparent(size_t(load.image.width) * 4, 0);
+    for (uint32_t y = 0; y < load.rows; ++y)
+        if (!sink(pictureRow(load, y, transparent.data()), error)) return false;
+    return true;
+}
+
+// Where rows wait that cannot be written in the order they arrive: beside
+// the output, or for standard output with the tool's other private files.
+std::string spillFolderFor(const std::string& output) {
+    if (isStandardStream(output)) return privateTempFolder();
+    return std::filesystem::path(output).parent_path().string();
 }
 
 }  // namespace
@@ -57,12 +75,24 @@ int runDecode(const Options& options, const FilterModule& filter) {
             report.status = kExitFailed;
             return report;
         }
-        const MemoryBudget::Hold hold = budget.reserve(estimateTgaMemory(info));
+        // --keep-partial holds the picture whole where a file may end early
+        // (a run-length file can be told only by decoding it), to keep what
+        // it gives; every other picture streams.
+        const bool whole =
+            options.keepPartial && (info.facts.runLength() || sizeRefusal(info.facts, false));
+        const MemoryBudget::Hold hold = budget.reserve(
+            whole ? estimateTgaMemory(info)
+                  : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
         TgaLoad load;
+        TgaRowStream stream;
         TgaLoadOptions tgaOptions;
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
-        if (!loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)) {
+        const bool opened =
+            whole
+                ? loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)
+                : stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why);
+        if (!opened) {
             report.err = label + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
@@ -82,9 +112,18 @@ int runDecode(const Options& options, const FilterModule& filter) {
         const std::string shownOutput = toStdout ? std::string("standard output") : output;
         progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
         bool kept = false;
-        if (!writeDecoded(load, format, options.writeOptions, file, &why) ||
+        ImageShape shape;
+        shape.width = load.image.width;
+        shape.height = load.partial ? load.rows : load.image.height;
+        shape.channels = load.image.channels;
+        const std::string spillFolder = spillFolderFor(output);
+        const RowProducer produce = [&](const TgaRowStream::RowSink& sink, std::string* error) {
+            return whole ? partialRows(load, sink, error)
+                                       : stream.deliver(spillFolder, sink, error);
+        };
+        if (!writeDecoded(shape, format, options.writeOptions, file, produce, &why) ||
             !file.commit(&why, &kept)) {
-            report.err = messages + shownOutput + ": " + why + "\n";
+            report.err = messages + (stream.fileFailed() ? label : shownOutput) + ": " + why + "\n";
             report.status = kExitFailed;
             return report;
         }

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,9 @@
 #include "tool/load_tga.h"
 #include "tool/memory_budget.h"
 #include "tool/output_file.h"
+#include "tool/picture_rows.h"
 #include "tool/save_tga.h"
+#include "tool/tga_stream.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -44,8 +47,8 @@ ImageFormat inputFormat(const Options& options, const InputFile& input) {
     return ImageFormat::tga;
 }
 
-std::string describe(const Image& image, const SaveChoice& choice) {
-    return std::to_string(image.width) + " x " + std::to_string(image.height) + ", " +
+std::string describe(const PictureRows& rows, const SaveChoice& choice) {
+    return std::to_string(rows.width()) + " x " + std::to_string(rows.height()) + ", " +
            std::to_string(choice.depth) + "-bit" + (choice.runLength ? ", run-length" : "");
 }
 
@@ -68,6 +71,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
             return report;
         }
+        const std::string shownOutput = toStdout ? std::string("standard output") : output;
         auto failed = [&](const std::string& name, const std::string& why) {
             report.err += name + ": " + why + "\n";
             report.status = kExitFailed;
@@ -78,8 +82,21 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!input.open(path, &why)) return failed(label, why);
 
         const ImageFormat format = inputFormat(options, input);
-        Image image;
+        const std::string spillFolder =
+            toStdout ? privateTempFolder() : std::filesystem::path(output).parent_path().string();
+        // The picture is held in memory when small, else spilled beside the
+        // output; a palette of 256 colours is chosen from it whole.
+        auto reserve = [&](const ImageShape& shape) {
+            return budget.reserve(options.depth == 8
+                                      ? estimateImageMemory(shape.width, shape.height)
+                                      : estimateStreamMemory(shape.width,
+                                                             streamedRowBytes(shape.width, shape.height)));
+        };
+        PictureRows rows;
         MemoryBudget::Hold hold;
+        const TgaRowStream::RowSink append = [&](const uint8_t* row, std::string* error) {
+            return rows.append(row, error);
+        };
         if (format == ImageFormat::tga) {
             TgaInfo info;
             int32_t code = RESULT_OK;
@@ -92,39 +109,48 @@ int runEncode(const Options& options, const FilterModule& filter) {
                     why = "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
                 return failed(label, why);
             }
-            hold = budget.reserve(estimateTgaMemory(info));
             TgaLoad load;
+            TgaRowStream stream;
             TgaLoadOptions tgaOptions;
             tgaOptions.storedOrder = options.storedOrder;
-            if (!loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
+            if (!stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
                 return failed(label, why);
             report.err = loadMessages(label, load);
             if (options.strict && !load.warnings.empty())
                 return failed(label, "--strict makes a warning a failure; nothing written");
-            image = std::move(load.image);
+            const ImageShape shape{load.image.width, load.image.height, load.image.channels};
+            hold = reserve(shape);
+            if (!rows.begin(shape, spillFolder, &why)) return failed(shownOutput, why);
+            if (!stream.deliver(spillFolder, append, &why))
+                return failed(stream.fileFailed() ? label : shownOutput, why);
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
             if (reader == nullptr) return failed(label, why);
-            hold = budget.reserve(estimateImageMemory(reader->shape().width, reader->shape().height));
-            if (!readImage(*reader, &image, &why)) return failed(label, why);
+            hold = reserve(reader->shape());
+            if (!rows.begin(reader->shape(), spillFolder, &why)) return failed(shownOutput, why);
+            std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
+            for (uint32_t y = 0; y < reader->shape().height; ++y) {
+                if (!reader->readRow(row.data(), &why)) return failed(label, why);
+                if (!append(row.data(), &why)) return failed(shownOutput, why);
+            }
         }
         SaveChoice choice;
-        choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(image);
+        choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(rows);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
+        if (choice.depth == 8 && !rows.holdWhole(&why)) return failed(label, why);
 
         OutputFile file(output, OutputPolicy{true, options.noClobber});
-        const std::string shownOutput = toStdout ? std::string("standard output") : output;
         bool kept = false;
         std::string notice;
-        if (!file.ready(&why) || !saveTga(filter, image, choice, file, &progress, &why, &notice) ||
+        if (!file.ready(&why) || !saveTga(filter, rows, choice, file, &progress, &why, &notice) ||
             !file.commit(&why, &kept))
             return failed(shownOutput, why);
         if (!notice.empty()) report.err += shownOutput + ": notice: " + notice + "\n";
         if (kept) {
             if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
         } else if (!options.quiet && !toStdout) {
-            report.out = label + " -> " + output + " (" + describe(image, choice) + ")\n";
+            report.out = label + " -> " + output + " (" + describe(rows, choice) + ")\n";
         }
         return report;
     });

@@ -47,6 +47,11 @@ std::vector<uint8_t> encodeImage(const Image& image, ImageFormat kind, const Wri
 
 bool readImage(ImageReader& reader, Image* image, std::string* error) {
     const ImageShape& shape = reader.shape();
+    if (!imageFitsMemory(shape.width, shape.height)) {
+        *error = "an image of " + std::to_string(shape.width) + " x " +
+                 std::to_string(shape.height) + " pixels is larger than this tool holds in memory";
+        return false;
+    }
     try {
         image->rgba.resize(size_t(shape.width) * shape.height * 4);
     } catch (const std::bad_alloc&) {

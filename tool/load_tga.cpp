@@ -14,6 +14,7 @@
 #include "tool/progress.h"
 #include "tool/result_text.h"
 #include "tool/tga_header_rules.h"
+#include "tool/tga_pixels.h"
 
 namespace {
 
@@ -35,6 +36,8 @@ std::string whyNotOpened(const std::string& path) {
     if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
     return "cannot be opened for reading";
 }
+
+}  // namespace
 
 std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts) {
     std::string words;
@@ -59,70 +62,7 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
     return words + " " + quoteResult(code);
 }
 
-// Converts one row of the file's layout into red, green, blue, alpha; alpha
-// is kept as the file holds it when the rule gives the file alpha, else 255.
-struct PixelConverter {
-    uint32_t pixelBytes = 0;
-    bool grey16 = false;  // a grey byte, then an alpha byte
-    bool alpha = false;
-    bool mirror = false;  // the file stores the row right to left
-    const uint8_t* palette = nullptr;  // 256 entries of blue, green, red, fourth byte
-    uint32_t firstColor = 0;           // entries from here to colorCount come from the file
-    uint32_t colorCount = 0;
-
-    // Returns how many pixels index no entry of the colour map.
-    uint32_t convert(const uint8_t* in, uint8_t* row, uint32_t width) const {
-        uint32_t outside = 0;
-        for (uint32_t x = 0; x < width; ++x, in += pixelBytes) {
-            uint8_t* out = row + 4 * (mirror ? width - 1 - x : x);
-            switch (pixelBytes) {
-                case 1: {
-                    // An index that the colour map does not cover is black.
-                    if (*in < firstColor || *in >= colorCount) {
-                        out[0] = out[1] = out[2] = 0;
-                        out[3] = 255;
-                        ++outside;
-                        break;
-                    }
-                    const uint8_t* e = palette + 4 * *in;
-                    out[0] = e[2];
-                    out[1] = e[1];
-                    out[2] = e[0];
-                    out[3] = alpha ? e[3] : 255;
-                    break;
-                }
-                case 2: {
-                    if (grey16) {
-                        out[0] = out[1] = out[2] = in[0];
-                        out[3] = alpha ? in[1] : 255;
-                        break;
-                    }
-                    const uint32_t v = get16le(in);
-                    out[0] = expand5((v >> 10) & 31);
-                    out[1] = expand5((v >> 5) & 31);
-                    out[2] = expand5(v & 31);
-                    out[3] = !alpha || (v & 0x8000) ? 255 : 0;
-                    break;
-                }
-                case 3:
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    out[3] = 255;
-                    break;
-                default:
-                    out[0] = in[2];
-                    out[1] = in[1];
-                    out[2] = in[0];
-                    out[3] = alpha ? in[3] : 255;
-                    break;
-            }
-        }
-        return outside;
-    }
-
-    static uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
-};
+namespace {
 
 // Where the row callback puts the rows: converted, in file order, into an
 // image buffer that grows by a row as each is delivered.
@@ -148,10 +88,7 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         static_cast<uint32_t>(rowIndex) >= sink->rowLimit)
         return kStopStrayRow;
     if (!sink->paletteRead) {
-        // The filter has set the palette before it hands over a row.
-        const auto* b = static_cast<const uint8_t*>(bitmap);
-        sink->converter.palette = kernelBitmapPalette(b);
-        sink->converter.colorCount = std::min<uint32_t>(get32le(b + BitmapDescriptor::colorCount), 256);
+        sink->converter.takePalette(static_cast<const uint8_t*>(bitmap));
         sink->paletteRead = true;
     }
     // Within the capacity reserved for rowLimit rows: nothing is allocated
@@ -177,15 +114,7 @@ bool settleAlpha(uint8_t* rgba, size_t pixels, AlphaKind kind) {
         for (size_t i = 0; i < pixels; ++i) rgba[4 * i + 3] = 255;
         return false;
     }
-    if (kind == AlphaKind::premultiplied) {
-        for (size_t i = 0; i < pixels; ++i) {
-            uint8_t* p = rgba + 4 * i;
-            const uint32_t a = p[3];
-            for (int c = 0; c < 3; ++c)
-                p[c] = a == 0 ? 0
-                              : static_cast<uint8_t>(std::min<uint32_t>(255, (p[c] * 255u + a / 2) / a));
-        }
-    }
+    if (kind == AlphaKind::premultiplied) unpremultiplyPixels(rgba, pixels);
     return true;
 }
 
@@ -197,13 +126,14 @@ void putTopFirst(std::vector<uint8_t>& rgba, uint32_t width, uint32_t delivered)
                          rgba.begin() + (b - 1) * rowBytes);
 }
 
+}  // namespace
+
 int channelsFor(const TgaFacts& facts, bool alpha) {
     if (!facts.mapped() && facts.pixelBytes() == 1) return 1;  // grey, or 8-bit colour as grey
     if (facts.grey()) return alpha ? 2 : 1;
     return alpha ? 4 : 3;
 }
 
-}  // namespace
 
 bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
               std::string* error, int32_t* code) {
@@ -260,18 +190,24 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     return true;
 }
 
-bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
-             Progress* progress, TgaLoad* load, std::string* error) {
-    TgaInfo info;
-    if (!queryTga(filter, path, &info, error, &load->code)) return false;
-    const TgaFacts& facts = info.facts;
-    for (const std::string& w : facts.warnings) load->warnings.push_back(w);
+bool openTgaLoad(const FilterModule& filter, const std::string& path, bool keepPartial,
+                 TgaInfo* info, TgaLoad* load, std::string* error) {
+    if (!queryTga(filter, path, info, error, &load->code)) return false;
+    for (const std::string& w : info->facts.warnings) load->warnings.push_back(w);
     // Nothing is allocated for what the file's bytes cannot hold.
-    if (const Refusal refusal = sizeRefusal(facts, options.keepPartial)) {
+    if (const Refusal refusal = sizeRefusal(info->facts, keepPartial)) {
         *error = refusal.words + " " + quoteResult(refusal.code);
         load->code = refusal.code;
         return false;
     }
+    return true;
+}
+
+bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
+             Progress* progress, TgaLoad* load, std::string* error) {
+    TgaInfo info;
+    if (!openTgaLoad(filter, path, options.keepPartial, &info, load, error)) return false;
+    const TgaFacts& facts = info.facts;
     if (!imageFitsMemory(facts.width, facts.height)) {
         *error = "image of " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +
                  " pixels is larger than this tool holds in memory";
@@ -286,11 +222,7 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     RowSink sink{};
     sink.file = &path;
     sink.rgba = &image.rgba;
-    sink.converter.pixelBytes = facts.pixelBytes();
-    sink.converter.grey16 = facts.grey() && facts.pixelDepth == 16;
-    sink.converter.alpha = alphaKind != AlphaKind::none;
-    sink.converter.mirror = facts.rightToLeft() && !options.storedOrder;
-    sink.converter.firstColor = facts.mapped() ? facts.colorMapFirst : 0;
+    sink.converter = converterFor(facts, alphaKind != AlphaKind::none, options.storedOrder);
     sink.width = facts.width;
     sink.height = facts.height;
     sink.rowLimit = rowLimit;
@@ -322,16 +254,11 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     if (load->partial) load->damage = loadFailure(code, sink.delivered, facts.height, facts);
 
     if (sink.outsideMap > 0)
-        load->warnings.push_back(std::to_string(sink.outsideMap) +
-                                 (sink.outsideMap == 1 ? " pixel indexes" : " pixels index") +
-                                 " no entry of the colour map (entries " + std::to_string(facts.colorMapFirst) +
-                                 " to " + std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) +
-                                 "); they are shown black");
+        load->warnings.push_back(outsideMapWarning(sink.outsideMap, facts));
     bool alpha = alphaKind != AlphaKind::none;
     if (alpha && !settleAlpha(image.rgba.data(), size_t(facts.width) * sink.delivered, alphaKind)) {
         alpha = false;
-        load->notes.push_back("its alpha channel is 0 in every pixel: taken as unused, the image "
-                              "is opaque");
+        load->notes.push_back(unusedAlphaNote());
     }
 
     image.width = facts.width;
@@ -342,6 +269,17 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     if (!facts.topFirst()) putTopFirst(image.rgba, facts.width, sink.delivered);
     load->firstRow = facts.topFirst() ? 0 : facts.height - sink.delivered;
     return true;
+}
+
+std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts) {
+    return std::to_string(pixels) + (pixels == 1 ? " pixel indexes" : " pixels index") +
+           " no entry of the colour map (entries " +
+           std::to_string(facts.colorMapFirst) + " to " +
+           std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) + "); they are shown black";
+}
+
+std::string unusedAlphaNote() {
+    return "its alpha channel is 0 in every pixel: taken as unused, the image is opaque";
 }
 
 std::string loadMessages(const std::string& file, const TgaLoad& load) {

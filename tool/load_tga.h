@@ -76,6 +76,22 @@ struct TgaLoad {
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error);
 
+// What every load does first: the query, the header's warnings and the
+// refusal of a file whose bytes cannot hold its rows (unless keepPartial).
+bool openTgaLoad(const FilterModule& filter, const std::string& path, bool keepPartial,
+                 TgaInfo* info, TgaLoad* load, std::string* error);
+
+// Why a load that returned code failed, in words with the code.
+std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts);
+
+// The warning for pixels that index no entry of the colour map, and the
+// note for an alpha channel that is 0 everywhere.
+std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts);
+std::string unusedAlphaNote();
+
+// The channels (tool/image.h) of a file's picture.
+int channelsFor(const TgaFacts& facts, bool alpha);
+
 // Row y of the picture, from the top: of a partial load, transparent (a
 // row of width zero pixels) where the file delivered none.
 inline const uint8_t* pictureRow(const TgaLoad& load, uint32_t y, const uint8_t* transparent) {

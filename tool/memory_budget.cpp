@@ -90,7 +90,11 @@ uint64_t estimateImageMemory(uint64_t width, uint64_t height) {
     const uint64_t image = width * height * 4;
     // The image, the rows on their way in and out (a decode peaks within
     // 1.3 x the image), and the encoders' rows and tables.
-    return image + image * 3 / 10 + width * 64 + (uint64_t(8) << 20);
+    return image + image * 3 / 10 + estimateStreamMemory(width, 0);
+}
+
+uint64_t estimateStreamMemory(uint64_t width, uint64_t heldRowBytes) {
+    return heldRowBytes + width * 64 + (uint64_t(8) << 20);
 }
 
 uint64_t estimateTgaMemory(const TgaInfo& info) {

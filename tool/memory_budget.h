@@ -54,8 +54,8 @@ uint64_t defaultMemoryBudget();
 // of 1024, with an optional B or iB). False when text is none.
 bool parseMemorySize(const char* text, uint64_t* bytes);
 
-// What the tool expects to hold at most for an image of width x height:
-// the RGBA image, the rows and conversions beside it and the output's
+// What the tool expects to hold at most for an image of width x height
+// held whole: the RGBA image, the rows and conversions beside it and the output's
 // working memory.
 uint64_t estimateImageMemory(uint64_t width, uint64_t height);
 
@@ -63,3 +63,7 @@ uint64_t estimateImageMemory(uint64_t width, uint64_t height);
 // that its bytes can hold, since the image grows with the rows delivered.
 struct TgaInfo;
 uint64_t estimateTgaMemory(const TgaInfo& info);
+
+// What the tool expects to hold for a picture that streams as rows, given
+// the bytes of rows it holds at most: those and the output's working memory.
+uint64_t estimateStreamMemory(uint64_t width, uint64_t heldRowBytes);

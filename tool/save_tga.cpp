@@ -10,6 +10,7 @@
 #include "host/result.h"
 #include "kernel/kernel.h"
 #include "tool/output_file.h"
+#include "tool/picture_rows.h"
 #include "tool/progress.h"
 #include "tool/quantize.h"
 #include "tool/result_text.h"
@@ -20,13 +21,15 @@ namespace {
 // Returned by getRow for a row index the image does not have; it is no
 // result code of the filter's.
 constexpr int32_t kStopStrayRow = 1000;
+// Returned by getRow for a row that could not be read back.
+constexpr int32_t kStopRowUnread = 1001;
 constexpr int32_t kPrepared = 1;
 constexpr int32_t kNotPrepared = 0;
 constexpr uint32_t kPaletteEntries = 256;
 
 // What one save's host operations share, reached through passThrough1.
 struct SaveJob {
-    const Image* image = nullptr;
+    PictureRows* rows = nullptr;
     const std::string* file = nullptr;
     int depth = 0;
     Progress* progress = nullptr;
@@ -37,6 +40,7 @@ struct SaveJob {
     bool quantizedExactly = true;
     double psnr = 0;  // of a palette that is not exact
     uint32_t rowsGiven = 0;
+    std::string error;  // why a row could not be given
 };
 
 SaveJob* jobOf(uint32_t passThrough) {
@@ -57,21 +61,25 @@ double paletteQuality(const Image& image, const Quantized& q) {
     return 10 * std::log10(255.0 * 255.0 * 3 * double(pixels) / squares);
 }
 
-// Whether 5 bits a channel and 1 of alpha hold every pixel as it is.
-bool fitsFiveBits(const Image& image) {
-    const size_t pixels = size_t(image.width) * image.height;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = image.rgba.data() + 4 * i;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t v = p[c] >> 3;
-            if (((v << 3) | (v >> 2)) != p[c]) return false;
+// Whether 5 bits a channel and 1 of alpha hold every pixel as it is; a row
+// that cannot be read back counts as not held.
+bool fitsFiveBits(PictureRows& rows) {
+    std::string ignored;
+    for (uint32_t y = 0; y < rows.height(); ++y) {
+        const uint8_t* p = rows.row(y, &ignored);
+        if (p == nullptr) return false;
+        for (uint32_t x = 0; x < rows.width(); ++x, p += 4) {
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t v = p[c] >> 3;
+                if (((v << 3) | (v >> 2)) != p[c]) return false;
+            }
+            if (rows.hasAlpha() && p[3] != 0 && p[3] != 255) return false;
         }
-        if (image.hasAlpha() && p[3] != 0 && p[3] != 255) return false;
     }
     return true;
 }
 
-std::string lossNotice(const Image& image, const SaveChoice& choice, const SaveJob& job) {
+std::string lossNotice(PictureRows& image, const SaveChoice& choice, const SaveJob& job) {
     std::string lost;
     auto add = [&](const std::string& what) { lost += (lost.empty() ? "" : "; ") + what; };
     if (image.hasAlpha() && (choice.depth == 8 || choice.depth == 24))
@@ -98,17 +106,20 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
     (void)one;
     (void)passThrough2;
     SaveJob* job = jobOf(passThrough1);
-    const Image& image = *job->image;
+    const PictureRows& rows = *job->rows;
     if (bitsPerPixel != job->depth) return kNotPrepared;
+    // A palette is chosen from the whole picture, held in memory for it.
+    if (bitsPerPixel == 8 && rows.image() == nullptr) return kNotPrepared;
     try {
-        job->converted = kernelCreateBitmap(static_cast<int32_t>(image.width),
-                                            static_cast<int32_t>(image.height), bitsPerPixel);
+        job->converted = kernelCreateBitmap(static_cast<int32_t>(rows.width()),
+                                            static_cast<int32_t>(rows.height()), bitsPerPixel);
         if (job->converted == nullptr) return kNotPrepared;
         // A row of the converted bitmap as the file stores it, with room to
         // spare for a filter that reads a pixel past the end.
-        job->rowBuffer.assign(static_cast<size_t>(image.width) * (bitsPerPixel / 8) + 4, 0);
+        job->rowBuffer.assign(static_cast<size_t>(rows.width()) * (bitsPerPixel / 8) + 4, 0);
         job->paletteBlock.assign(PALETTE_BLOCK_ENTRIES + kPaletteEntries * 4, 0);
         if (bitsPerPixel == 8) {
+            const Image& image = *rows.image();
             if (job->progress != nullptr)
                 job->progress->step(*job->file, uint64_t(image.width) * image.height,
                                     "choosing 256 colours");
@@ -144,14 +155,15 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     (void)passThrough2;
     (void)paletteBlock;
     SaveJob* job = jobOf(passThrough1);
-    const Image& image = *job->image;
-    if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= image.height) return kStopStrayRow;
+    PictureRows& rows = *job->rows;
+    if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= rows.height()) return kStopStrayRow;
 
     // The source bitmap is top-left, so index 0 is the top row.
     const uint32_t y = static_cast<uint32_t>(rowIndex);
-    const uint8_t* in = image.row(y);
+    const uint8_t* in = rows.row(y, &job->error);
+    if (in == nullptr) return kStopRowUnread;
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
-    const uint32_t width = image.width;
+    const uint32_t width = rows.width();
     switch (job->depth) {
         case 8:
             std::memcpy(out, job->indices.data() + static_cast<size_t>(y) * width, width);
@@ -181,8 +193,8 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     }
     ++job->rowsGiven;
     if (job->progress != nullptr)
-        job->progress->step(*job->file, uint64_t(width) * image.height, "writing",
-                            static_cast<int>(uint64_t(job->rowsGiven) * 100 / image.height));
+        job->progress->step(*job->file, uint64_t(width) * rows.height(), "writing",
+                            static_cast<int>(uint64_t(job->rowsGiven) * 100 / rows.height()));
     return 1;
 }
 
@@ -197,8 +209,8 @@ int32_t TGA_CALL finishSave(void* bitmap, void** convertedSlot, uint32_t* flagWo
     return 1;
 }
 
-std::string saveFailure(int32_t code, const Image& image, const SaveChoice& choice,
-                        const std::string& finalPath) {
+std::string saveFailure(int32_t code, const PictureRows& image, const SaveChoice& choice,
+                        const std::string& finalPath, const SaveJob& job) {
     std::string words;
     switch (code) {
         case RESULT_CREATE_FAILED:
@@ -207,7 +219,7 @@ std::string saveFailure(int32_t code, const Image& image, const SaveChoice& choi
         case RESULT_WRITE_FAILED: words = "writing stopped part way; the disk may be full"; break;
         case RESULT_NO_MEMORY: words = "not enough memory for a run-length row"; break;
         case RESULT_BAD_FORMAT:
-            words = std::to_string(image.width) + " x " + std::to_string(image.height) +
+            words = std::to_string(image.width()) + " x " + std::to_string(image.height()) +
                     " pixels is more than a TGA file holds (65535 x 65535 at most)";
             break;
         case RESULT_BAD_BPP:
@@ -216,6 +228,7 @@ std::string saveFailure(int32_t code, const Image& image, const SaveChoice& choi
             break;
         case kNotPrepared: words = "not enough memory to convert the image"; break;
         case kStopStrayRow: words = "the filter asked for a row outside the image"; break;
+        case kStopRowUnread: return job.error;
         default: words = "the save failed"; break;
     }
     return words + " " + quoteResult(code);
@@ -227,23 +240,34 @@ int defaultDepthFor(const Image& image) {
     return image.hasAlpha() ? 32 : 24;
 }
 
-bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+int defaultDepthFor(const PictureRows& rows) {
+    return rows.hasAlpha() ? 32 : 24;
+}
+
+bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error, std::string* notice) {
+    PictureRows rows(image);
+    return saveTgaAt(filter, rows, choice, writePath, finalPath, progress, error, notice);
+}
+
+bool saveTga(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
              const OutputFile& output, Progress* progress, std::string* error,
              std::string* notice) {
     return saveTgaAt(filter, image, choice, output.writePath(), output.finalPath(), progress,
                      error, notice);
 }
 
-bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
                const std::string& writePath, const std::string& finalPath, Progress* progress,
                std::string* error, std::string* notice) {
     SaveJob job;
-    job.image = &image;
+    job.rows = &image;
     job.file = &finalPath;
     job.depth = choice.depth;
     job.progress = progress;
-    uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width),
-                                         static_cast<int32_t>(image.height), 32);
+    uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width()),
+                                         static_cast<int32_t>(image.height()), 32);
     if (source == nullptr) {
         *error = "not enough memory for a bitmap";
         return false;
@@ -259,7 +283,7 @@ bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice&
     const int32_t code = filter.save(request);
     kernelDestroyBitmap(source);
     if (code != RESULT_OK) {
-        *error = saveFailure(code, image, choice, finalPath);
+        *error = saveFailure(code, image, choice, finalPath, job);
         return false;
     }
     const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);

@@ -9,6 +9,7 @@
 #include "tool/image.h"
 
 class OutputFile;
+class PictureRows;
 class Progress;
 
 struct SaveChoice {
@@ -19,17 +20,22 @@ struct SaveChoice {
 
 // The depth that an image is saved at when the user names none.
 int defaultDepthFor(const Image& image);
+int defaultDepthFor(const PictureRows& rows);
 
 // Saves the image into the output's temporary file. On failure returns
 // false and sets *error. *notice, when given, gets one line (empty when
 // nothing was lost) saying what the depth loses: alpha dropped, channels
 // reduced to 5 bits, colours quantized (with the PSNR).
-bool saveTga(const FilterModule& filter, const Image& image, const SaveChoice& choice,
+bool saveTga(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
              const OutputFile& output, Progress* progress, std::string* error,
              std::string* notice = nullptr);
 
 // The same into the file the filter opens at writePath; finalPath is the
-// name messages give.
+// name messages give. A depth of 8 needs the picture whole in memory
+// (PictureRows::holdWhole).
+bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
+               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               std::string* error, std::string* notice = nullptr);
 bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
                const std::string& writePath, const std::string& finalPath, Progress* progress,
                std::string* error, std::string* notice = nullptr);

@@ -1419,13 +1419,15 @@ def test_hostile():
     status, err, _ = peak_run(["-q", "decode", "--format", "jpeg", *huge[:6], "-o", outs + "/"])
     check(status == 0 and len(os.listdir(outs)) == 6, "six large files in one batch",
           (status, err.strip()), (0, "six outputs"))
+    # Past what a process could hold of whole pictures, the files stream:
+    # eight at once all succeed, and together hold less than one picture.
     outs = fresh_folder("hostile-memory")
-    status, err, _ = peak_run(["-q", "--memory", "64G", "--jobs", "8", "decode", "--format", "jpeg", *huge,
-                                  "-o", outs + "/"])
-    causes = [line for line in err.splitlines() if "not enough memory" not in line and ": notice:" not in line]
-    check(causes == [], "a budget too large: failures are for memory only", causes, [])
-    check(status == 1 and "not enough memory" in err, "a budget too large: eight files do not fit at once",
-          (status, err.strip()[-200:]), (1, "... not enough memory"))
+    status, err, usage = peak_run(["-q", "--memory", "64G", "--jobs", "8", "decode", "--format", "jpeg", *huge,
+                                      "-o", outs + "/"])
+    check((status, len(os.listdir(outs))) == (0, 8), "a budget too large: eight files stream at once",
+          (status, err.strip()[-200:]), (0, 8))
+    check(usage.ru_maxrss * 1024 < side * side * 4, "a budget too large: less than one picture held",
+          f"{usage.ru_maxrss} kB", f"under {side * side * 4 // 1024} kB")
     check(leftovers(outs) == [], "a budget too large: no temporary file left", leftovers(outs), [])
     # A budget of one byte: each file runs alone, so the batch peaks as one file does.
     _, _, one = peak_run(["-q", "decode", "--format", "jpeg", huge[0], "-o", os.path.join(outs, "one.jpg")])

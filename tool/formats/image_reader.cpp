@@ -5,9 +5,10 @@
 
 namespace {
 
-uint64_t largestImageBytes = kLargestImageBytes;
+// Rows stream from the readers, so only the sides are limited by default.
+uint64_t largestImageBytes = UINT64_MAX;
 
-// Keeps width * height * 4 inside 64 bits for imageFitsMemory.
+// Keeps width * height * 4 inside 64 bits.
 constexpr uint64_t kLargestSide = uint64_t(1) << 28;
 
 std::unique_ptr<ImageReader> openOn(std::unique_ptr<ByteSource> source, ImageFormat format,

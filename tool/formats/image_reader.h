@@ -29,7 +29,7 @@ std::unique_ptr<ImageReader> openImageReader(int fd, ImageFormat format, std::st
 std::unique_ptr<ImageReader> openImageReader(const uint8_t* data, size_t size, ImageFormat format,
                                              std::string* error);
 
-// Lowers the largest decoded image (width * height * 4 bytes) the readers
-// take, from the tool's limit of tool/image.h; the fuzz targets keep memory
-// small with it.
+// Sets the largest decoded image (width * height * 4 bytes) the readers
+// take; by default any whose sides fit. The fuzz targets keep memory small
+// with it.
 void setLargestImageBytes(uint64_t bytes);

@@ -47,22 +47,23 @@ std::unique_ptr<ImageWriter> openImageWriter(std::vector<uint8_t>* out, ImageFor
 }
 
 void packRow(const uint8_t* rgba, uint32_t width, int channels, uint8_t* out) {
-    for (uint32_t x = 0; x < width; ++x, rgba += 4) {
-        switch (channels) {
-            case 1: *out++ = rgba[0]; break;
-            case 2:
-                *out++ = rgba[0];
-                *out++ = rgba[3];
-                break;
-            case 3:
-                *out++ = rgba[0];
-                *out++ = rgba[1];
-                *out++ = rgba[2];
-                break;
-            default:
-                std::memcpy(out, rgba, 4);
-                out += 4;
-                break;
-        }
+    // One loop a layout, so that each is free of branches.
+    switch (channels) {
+        case 1:
+            for (uint32_t x = 0; x < width; ++x) out[x] = rgba[4 * x];
+            break;
+        case 2:
+            for (uint32_t x = 0; x < width; ++x) {
+                out[2 * x] = rgba[4 * x];
+                out[2 * x + 1] = rgba[4 * x + 3];
+            }
+            break;
+        case 3:
+            // A word a pixel, its fourth byte overwritten by the next pixel;
+            // the last pixel, with no room after it, byte by byte.
+            for (uint32_t x = 0; x + 1 < width; ++x) std::memcpy(out + 3 * x, rgba + 4 * x, 4);
+            if (width > 0) std::memcpy(out + 3 * (width - 1), rgba + 4 * (width - 1), 3);
+            break;
+        default: std::memcpy(out, rgba, size_t(width) * 4); break;
     }
 }

@@ -1,0 +1,26 @@
+#pragma once
+
+// Rows of one size kept on disk while they wait to be written in another
+// order than they arrived: a temporary file (tool/temp_file.h) in the folder
+// of the output they are for, removed when the spill file goes.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "tool/temp_file.h"
+
+class SpillFile {
+public:
+    // False with *error (in words) when the file cannot be made.
+    bool create(const std::string& folder, size_t rowBytes, std::string* error);
+
+    // Puts row number index in its place; rows may come in any order.
+    bool write(uint64_t index, const uint8_t* row, std::string* error);
+    // Reads count rows from row number first into out.
+    bool read(uint64_t first, uint32_t count, uint8_t* out, std::string* error);
+
+private:
+    TempFile file_;
+    size_t rowBytes_ = 0;
+};

@@ -1540,6 +1540,30 @@ def test_formats():
         mode = Image.open(target).mode if r.returncode == 0 else None
         check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
 
+    # Large images are written as their rows come, each the way its first
+    # rows compress best: grain and drawings alike keep their pixels and come
+    # out no larger than Pillow's (the wide one is all band).
+    grain = Image.merge("RGB", [Image.effect_noise((400, 300), 40).point(lambda v, k=k: (v + k * 60) % 256)
+                                for k in range(3)])
+    # A drawing: a patterned ground (repeats that only a search finds) and shapes.
+    tile = Image.merge("RGBA", [Image.effect_noise((16, 16), 60) for k in range(4)])
+    drawing = Image.new("RGBA", (400, 300))
+    for x in range(0, 400, 16):
+        for y in range(0, 300, 16):
+            drawing.paste(tile, (x, y))
+    for i in range(12):
+        drawing.paste((i * 20, 200 - i * 15, 90, 255 - i * 10), (i * 31, i * 23, i * 31 + 90, i * 23 + 70))
+    wide = Image.merge("RGB", [Image.effect_noise((1200, 60), 20 + 10 * k) for k in range(3)])
+    for label, im in (("grain", grain), ("drawing", drawing), ("wide", wide)):
+        theirs, tga, ours = (os.path.join(folder, f"{label}{ext}") for ext in ("-pillow.png", ".tga", ".png"))
+        im.save(theirs)
+        tool("-q", "encode", theirs, "-o", tga)
+        r = tool("-q", "decode", tga, "-o", ours)
+        if check(r.returncode == 0, f"{label} to .png: exit status", (r.returncode, r.stderr.strip()), 0):
+            same_pixels(f"{label} to .png", pixels(ours), pixels(theirs), "exact")
+            ratio = os.path.getsize(ours) / os.path.getsize(theirs)
+            check(ratio <= 1.02, f"{label} to .png: bytes against Pillow's", round(ratio, 3), "<= 1.02")
+
     # The PNG level and JPEG quality are used, and checked.
     rich_tga = os.path.join(folder, "rich-rgb.tga")
     sizes = {}

@@ -1,13 +1,19 @@
 // PNG through libspng: 8 bits a sample in the colour type the image needs,
 // zlib at the level asked for, and the filters a good writer picks for the
 // image. A large image is written as its rows come, each row's filter
-// chosen by libspng's heuristic over all five and zlib tuned for filtered
-// data. A small image, where the heuristic's misses weigh most, is held and
-// written each of the ways below, and the smallest kept.
+// chosen by libspng's heuristic over all five. Its first band of rows is
+// held and written both with zlib tuned for filtered data and with zlib
+// looking only for runs; the image is written the way that gave the smaller
+// band. On photographs, whose filtered rows hold few repeats from afar, runs
+// alone give the same bytes or fewer at a fraction of the time; drawings
+// keep the full search, unfiltered where that is smaller. A small image, where the
+// heuristic's misses weigh most, is held and written each of the ways
+// below, and the smallest kept.
 
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -23,10 +29,13 @@ struct Way {
     int strategy;
 };
 constexpr Way kHeuristic = {SPNG_FILTER_CHOICE_ALL, Z_FILTERED};
+constexpr Way kRuns = {SPNG_FILTER_CHOICE_ALL, Z_RLE};
+constexpr Way kPlain = {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY};
 constexpr Way kTriedWays[] = {
     kHeuristic,
+    kRuns,
     {SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY},
+    kPlain,
     {SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY},
     {SPNG_FILTER_CHOICE_SUB, Z_FILTERED},
     {SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY},
@@ -36,7 +45,10 @@ constexpr Way kTriedWays[] = {
     {SPNG_FILTER_CHOICE_PAETH, Z_FILTERED},
 };
 // Without compression, filtering only costs time.
-constexpr Way kStored = {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY};
+constexpr Way kStored = kPlain;
+// Rows of a large image written both ways to choose between them: enough
+// for zlib's statistics to settle, a small part of a photograph's rows.
+constexpr uint32_t kBandRows = 64;
 
 int writeSink(spng_ctx*, void* user, void* data, size_t length) {
     return static_cast<ByteSink*>(user)->write(data, length) ? 0 : SPNG_IO_ERROR;
@@ -52,12 +64,12 @@ uint8_t colorTypeFor(int channels) {
 }
 
 // An encoder writing to sink, ready for the image's rows (img null) or
-// given them all (img the packed rows).
-int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, int level, const Way& way,
-           const std::vector<uint8_t>* img) {
+// given all `height` of them (img the packed rows).
+int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t height, int level,
+           const Way& way, const std::vector<uint8_t>* img) {
     struct spng_ihdr ihdr {};
     ihdr.width = shape.width;
-    ihdr.height = shape.height;
+    ihdr.height = height;
     ihdr.bit_depth = 8;
     ihdr.color_type = colorTypeFor(shape.channels);
     int code = spng_set_png_stream(ctx, writeSink, sink);
@@ -73,6 +85,16 @@ int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, int level, co
     return code;
 }
 
+// The whole file of `height` packed rows written one way, into file.
+int encodeHeld(const ImageShape& shape, uint32_t height, int level, const Way& way,
+               const std::vector<uint8_t>& img, std::vector<uint8_t>* file) {
+    ByteSink into(file);
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    const int code = ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img);
+    spng_ctx_free(ctx);
+    return code;
+}
+
 class PngWriter final : public ImageWriter {
 public:
     PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
@@ -80,36 +102,28 @@ public:
     ~PngWriter() override { spng_ctx_free(ctx_); }
 
     bool open(std::string* error) {
-        const size_t rowBytes = size_t(shape_.width) * size_t(shape_.channels);
         tried_ = level_ > 0 && uint64_t(shape_.width) * shape_.height <= kTriedPixels;
+        held_ = tried_ ? shape_.height : level_ > 0 ? std::min(kBandRows, shape_.height) : 0;
         try {
-            packed_.resize(tried_ ? rowBytes * shape_.height : rowBytes);
+            packed_.resize(rowBytes() * std::max(held_, 1u));
         } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
         }
-        if (tried_) return true;
-        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-        if (ctx_ == nullptr) {
-            *error = "not enough memory";
-            return false;
-        }
-        return check(encode(ctx_, sink_.get(), shape_, level_, level_ == 0 ? kStored : kHeuristic,
-                            nullptr),
-                     error);
+        if (held_ == 0) return start(kStored, error);
+        return true;
     }
 
     bool writeRow(const uint8_t* rgba, std::string* error) override {
-        const size_t rowBytes = size_t(shape_.width) * size_t(shape_.channels);
-        if (tried_) {
-            if (row_ >= shape_.height) return check(SPNG_EOI, error);
-            packRow(rgba, shape_.width, shape_.channels, packed_.data() + row_++ * rowBytes);
+        if (row_ >= shape_.height) return check(SPNG_EOI, error);
+        if (row_ < held_) {
+            packRow(rgba, shape_.width, shape_.channels, packed_.data() + row_++ * rowBytes());
+            if (row_ == held_ && !tried_) return writeBand(error);
             return true;
         }
+        ++row_;
         packRow(rgba, shape_.width, shape_.channels, packed_.data());
-        const int code = spng_encode_row(ctx_, packed_.data(), packed_.size());
-        // SPNG_EOI comes with the last row, after which the file is complete.
-        return check(code == SPNG_EOI ? 0 : code, error);
+        return encodeRow(packed_.data(), error);
     }
 
     bool finish(std::string* error) override {
@@ -118,10 +132,7 @@ public:
         int code = 0;
         for (const Way& way : kTriedWays) {
             std::vector<uint8_t> file;
-            ByteSink into(&file);
-            spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-            code = ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape_, level_, way, &packed_);
-            spng_ctx_free(ctx);
+            code = encodeHeld(shape_, shape_.height, level_, way, packed_, &file);
             if (code != 0) break;
             if (best.empty() || file.size() < best.size()) best.swap(file);
         }
@@ -130,6 +141,43 @@ public:
     }
 
 private:
+    size_t rowBytes() const { return size_t(shape_.width) * size_t(shape_.channels); }
+
+    bool start(const Way& way, std::string* error) {
+        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
+        if (ctx_ == nullptr) {
+            *error = "not enough memory";
+            return false;
+        }
+        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr), error);
+    }
+
+    bool encodeRow(const uint8_t* packed, std::string* error) {
+        const int code = spng_encode_row(ctx_, packed, rowBytes());
+        // SPNG_EOI comes with the last row, after which the file is complete.
+        return check(code == SPNG_EOI ? 0 : code, error);
+    }
+
+    // The held band decides the way; then its rows go first. Where runs
+    // lose, the band is a drawing's, which unfiltered rows may suit better.
+    bool writeBand(std::string* error) {
+        std::vector<uint8_t> filtered;
+        std::vector<uint8_t> other;
+        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered);
+        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other);
+        Way way = other.size() <= filtered.size() ? kRuns : kHeuristic;
+        if (code == 0 && way.strategy == kHeuristic.strategy) {
+            other.clear();
+            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other);
+            if (other.size() < filtered.size()) way = kPlain;
+        }
+        if (!check(code, error)) return false;
+        if (!start(way, error)) return false;
+        for (uint32_t row = 0; row < held_; ++row)
+            if (!encodeRow(packed_.data() + row * rowBytes(), error)) return false;
+        return true;
+    }
+
     bool check(int code, std::string* error) {
         if (code == 0) return true;
         *error = sink_->failed() ? "cannot be written: " + sink_->why()
@@ -141,6 +189,8 @@ private:
     ImageShape shape_;
     int level_;
     bool tried_ = false;
+    // Rows kept before any is encoded: all of a tried image, a large one's band.
+    uint32_t held_ = 0;
     spng_ctx* ctx_ = nullptr;
     std::vector<uint8_t> packed_;
     uint32_t row_ = 0;

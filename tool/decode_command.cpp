@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "tool/load_tga.h"
 #include "tool/memory_budget.h"
 #include "tool/output_file.h"
+#include "tool/spill_file.h"
 #include "tool/tga_header_rules.h"
 #include "tool/tga_stream.h"
 
@@ -41,13 +41,6 @@ bool partialRows(const TgaLoad& load, const TgaRowStream::RowSink& sink, std::st
     return true;
 }
 
-// Where rows wait that cannot be written in the order they arrive: beside
-// the output, or for standard output with the tool's other private files.
-std::string spillFolderFor(const std::string& output) {
-    if (isStandardStream(output)) return privateTempFolder();
-    return std::filesystem::path(output).parent_path().string();
-}
-
 }  // namespace
 
 int runDecode(const Options& options, const FilterModule& filter) {
@@ -77,9 +70,12 @@ int runDecode(const Options& options, const FilterModule& filter) {
         }
         // --keep-partial holds the picture whole where a file may end early
         // (a run-length file can be told only by decoding it), to keep what
-        // it gives; every other picture streams.
+        // it gives; every other picture streams, and so does a run-length
+        // picture too large to hold, which then cannot be recovered in part.
         const bool whole =
-            options.keepPartial && (info.facts.runLength() || sizeRefusal(info.facts, false));
+            options.keepPartial &&
+            (sizeRefusal(info.facts, false) ||
+             (info.facts.runLength() && imageFitsMemory(info.facts.width, info.facts.height)));
         const MemoryBudget::Hold hold = budget.reserve(
             whole ? estimateTgaMemory(info)
                   : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));

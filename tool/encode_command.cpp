@@ -1,4 +1,3 @@
-#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "tool/output_file.h"
 #include "tool/picture_rows.h"
 #include "tool/save_tga.h"
+#include "tool/spill_file.h"
 #include "tool/tga_stream.h"
 
 #if defined(_WIN32)
@@ -82,8 +82,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!input.open(path, &why)) return failed(label, why);
 
         const ImageFormat format = inputFormat(options, input);
-        const std::string spillFolder =
-            toStdout ? privateTempFolder() : std::filesystem::path(output).parent_path().string();
+        const std::string spillFolder = spillFolderFor(output);
         // The picture is held in memory when small, else spilled beside the
         // output; a palette of 256 colours is chosen from it whole.
         auto reserve = [&](const ImageShape& shape) {

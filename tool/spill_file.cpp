@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #if defined(_WIN32)
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
+
+#include "tool/output_file.h"
 
 namespace {
 
@@ -57,4 +61,12 @@ bool SpillFile::read(uint64_t first, uint32_t count, uint8_t* out, std::string* 
     if (transfer(file_.fd(), out, rowBytes_ * count, first * rowBytes_, false)) return true;
     *error = std::string("reading the temporary file of rows failed: ") + std::strerror(errno);
     return false;
+}
+
+std::string spillFolderFor(const std::string& output) {
+    std::error_code ec;
+    if (isStandardStream(output) ||
+        (std::filesystem::exists(output, ec) && !std::filesystem::is_regular_file(output, ec)))
+        return privateTempFolder();
+    return std::filesystem::path(output).parent_path().string();
 }

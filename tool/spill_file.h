@@ -24,3 +24,7 @@ private:
     TempFile file_;
     size_t rowBytes_ = 0;
 };
+
+// Where the rows for an output wait: beside it, or with the tool's other
+// private files for standard output, a device or a pipe.
+std::string spillFolderFor(const std::string& output);

@@ -24,15 +24,35 @@ bool ByteSink::write(const void* data, size_t n) {
         }
         return true;
     }
+    if (held_.size() + n <= kBlock) {
+        try {
+            held_.reserve(kBlock);
+        } catch (const std::bad_alloc&) {
+            return flush() && put(p, n);
+        }
+        held_.insert(held_.end(), p, p + n);
+        return true;
+    }
+    return flush() && (n >= kBlock ? put(p, n) : write(p, n));
+}
+
+bool ByteSink::flush() {
+    if (failed()) return false;
+    const bool ok = put(held_.data(), held_.size());
+    held_.clear();
+    return ok;
+}
+
+bool ByteSink::put(const uint8_t* p, size_t n) {
     while (n > 0) {
-        const auto put = TGA_WRITE(fd_, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            why_ = put < 0 ? std::strerror(errno) : "nothing could be written";
+        const auto done = TGA_WRITE(fd_, p, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            why_ = done < 0 ? std::strerror(errno) : "nothing could be written";
             return false;
         }
-        p += put;
-        n -= static_cast<size_t>(put);
+        p += done;
+        n -= static_cast<size_t>(done);
     }
     return true;
 }

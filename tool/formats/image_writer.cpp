@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool/formats/byte_sink.h"
 #include "tool/formats/format_writers.h"
 
 namespace {
@@ -33,11 +34,37 @@ std::unique_ptr<ImageWriter> openOn(std::unique_ptr<ByteSink> sink, ImageFormat 
     return openPnmWriter(std::move(sink), format, shape, error);
 }
 
+// A file is complete once the bytes its sink holds are out.
+class FlushedWriter final : public ImageWriter {
+public:
+    FlushedWriter(std::unique_ptr<ImageWriter> inner, ByteSink* sink)
+        : inner_(std::move(inner)), sink_(sink) {}
+
+    bool writeRow(const uint8_t* rgba, std::string* error) override {
+        return inner_->writeRow(rgba, error);
+    }
+
+    bool finish(std::string* error) override {
+        if (!inner_->finish(error)) return false;
+        if (sink_->flush()) return true;
+        *error = "cannot be written: " + sink_->why();
+        return false;
+    }
+
+private:
+    std::unique_ptr<ImageWriter> inner_;
+    ByteSink* sink_;  // owned by inner_
+};
+
 }  // namespace
 
 std::unique_ptr<ImageWriter> openImageWriter(int fd, ImageFormat format, const ImageShape& shape,
                                              const WriteOptions& options, std::string* error) {
-    return openOn(std::make_unique<ByteSink>(fd), format, shape, options, error);
+    auto sink = std::make_unique<ByteSink>(fd);
+    ByteSink* held = sink.get();
+    auto inner = openOn(std::move(sink), format, shape, options, error);
+    if (inner == nullptr) return nullptr;
+    return std::make_unique<FlushedWriter>(std::move(inner), held);
 }
 
 std::unique_ptr<ImageWriter> openImageWriter(std::vector<uint8_t>* out, ImageFormat format,

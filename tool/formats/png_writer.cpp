@@ -29,7 +29,9 @@ struct Way {
     int strategy;
 };
 constexpr Way kHeuristic = {SPNG_FILTER_CHOICE_ALL, Z_FILTERED};
-constexpr Way kRuns = {SPNG_FILTER_CHOICE_ALL, Z_RLE};
+// Where zlib looks only for runs, Paeth, the dearest filter to try, is left
+// out: photographs' files grow by 0.2 % and their time falls by a tenth.
+constexpr Way kRuns = {SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_AVG, Z_RLE};
 constexpr Way kPlain = {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY};
 constexpr Way kTriedWays[] = {
     kHeuristic,

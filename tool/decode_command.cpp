@@ -16,19 +16,24 @@
 namespace {
 
 // Hands the picture's rows, top first, to a consumer. False with *error.
-using RowProducer = std::function<bool(const TgaRowStream::RowSink&, std::string*)>;
+// With rgb the rows are red, green, blue, else RGBA.
+using RowProducer = std::function<bool(const TgaRowStream::RowSink&, bool rgb, std::string*)>;
 
 // Writes the decoded picture in the planned format, row by row straight
-// into the output. False with *error.
+// into the output; rows go as red, green, blue where the writer takes them
+// so and rgbRows says the producer can give them. False with *error.
 bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
-                  const OutputFile& file, const RowProducer& produce, std::string* error) {
+                  const OutputFile& file, bool rgbRows, const RowProducer& produce,
+                  std::string* error) {
     if (!file.ready(error)) return false;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
-    if (!produce([&](const uint8_t* row, std::string* why) { return writer->writeRow(row, why); },
-                 error))
-        return false;
+    const bool rgb = rgbRows && writer->takesRgbRows();
+    const TgaRowStream::RowSink sink = [&](const uint8_t* row, std::string* why) {
+        return rgb ? writer->writeRgbRow(row, why) : writer->writeRow(row, why);
+    };
+    if (!produce(sink, rgb, error)) return false;
     return writer->finish(error);
 }
 
@@ -113,11 +118,13 @@ int runDecode(const Options& options, const FilterModule& filter) {
         shape.height = load.partial ? load.rows : load.image.height;
         shape.channels = load.image.channels;
         const std::string spillFolder = spillFolderFor(output);
-        const RowProducer produce = [&](const TgaRowStream::RowSink& sink, std::string* error) {
+        const RowProducer produce = [&](const TgaRowStream::RowSink& sink, bool rgb,
+                                        std::string* error) {
             return whole ? partialRows(load, sink, error)
-                                       : stream.deliver(spillFolder, sink, error);
+                         : stream.deliver(spillFolder, sink, error, rgb);
         };
-        if (!writeDecoded(shape, format, options.writeOptions, file, produce, &why) ||
+        const bool rgbRows = !whole && stream.canDeliverRgb();
+        if (!writeDecoded(shape, format, options.writeOptions, file, rgbRows, produce, &why) ||
             !file.commit(&why, &kept)) {
             report.err = messages + (stream.fileFailed() ? label : shownOutput) + ": " + why + "\n";
             report.status = kExitFailed;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host/host_records.h"
+#include "tool/formats/format_writers.h"
 #include "kernel/kernel.h"
 
 namespace {
@@ -94,6 +95,36 @@ uint32_t PixelConverter::convert(const uint8_t* in, uint8_t* row, uint32_t width
             });
             break;
     }
+    return outside;
+}
+
+namespace {
+
+template <bool Mirror>
+void swapToRgb(const uint8_t* in, uint8_t* rgb, uint32_t width, uint32_t pixelBytes) {
+    for (uint32_t x = 0; x < width; ++x, in += pixelBytes) {
+        uint8_t* out = rgb + 3 * size_t(Mirror ? width - 1 - x : x);
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
+}  // namespace
+
+uint32_t PixelConverter::convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* scratch,
+                                    uint32_t width) const {
+    // Blue, green, red in the file, with or without a fourth byte: alpha
+    // plays no part in the colour left.
+    if (pixelBytes >= 3) {
+        if (mirror)
+            swapToRgb<true>(in, rgb, width, pixelBytes);
+        else
+            swapToRgb<false>(in, rgb, width, pixelBytes);
+        return 0;
+    }
+    const uint32_t outside = convert(in, scratch, width);
+    packRow(scratch, width, 3, rgb);
     return outside;
 }
 

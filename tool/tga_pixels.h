@@ -29,6 +29,10 @@ struct PixelConverter {
     // index no entry of the colour map; those are black.
     uint32_t convert(const uint8_t* in, uint8_t* row, uint32_t width) const;
 
+    // The same into red, green, blue, no alpha (width * 3 bytes); scratch
+    // holds a row of RGBA for the layouts converted by way of it.
+    uint32_t convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* scratch, uint32_t width) const;
+
     static uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 };
 

@@ -30,6 +30,8 @@ struct Pass {
     PixelConverter converter;
     bool paletteRead = false;
     bool premultiplied = false;
+    bool rgb = false;           // rows of red, green, blue, else RGBA
+    uint8_t* scratch = nullptr;  // rgb: a row of RGBA on its way
     uint32_t width = 0;
     uint32_t rows = 0;       // rows this load delivers
     uint32_t delivered = 0;
@@ -57,11 +59,12 @@ bool anyAlphaIn(const uint8_t* rgba, uint32_t width) {
 }
 
 int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
-    const size_t rowBytes = size_t(p->width) * 4;
+    const size_t rowBytes = size_t(p->width) * (p->rgb ? 3 : 4);
     uint8_t* out = p->buffer;
     // A band arrives bottom row first and is handed on from the top.
     if (p->mode == Mode::turned) out += rowBytes * (p->rows - 1 - uint32_t(rowIndex));
-    const uint32_t outside = p->converter.convert(row, out, p->width);
+    const uint32_t outside = p->rgb ? p->converter.convertRgb(row, out, p->scratch, p->width)
+                                    : p->converter.convert(row, out, p->width);
     if (p->mode == Mode::look) {
         p->outside += outside;
         if (p->lookAlpha && !p->anyAlpha) p->anyAlpha = anyAlphaIn(out, p->width);
@@ -177,14 +180,23 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     return true;
 }
 
-bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, std::string* error) {
+bool TgaRowStream::canDeliverRgb() const {
+    return !(alpha_ && info_.alpha.kind == AlphaKind::premultiplied);
+}
+
+bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, std::string* error,
+                           bool rgb) {
     const TgaFacts& facts = info_.facts;
     const uint32_t width = facts.width;
     const uint32_t height = facts.height;
-    const size_t rowBytes = size_t(width) * 4;
+    rgb = rgb && canDeliverRgb();
+    const size_t rowBytes = size_t(width) * (rgb ? 3 : 4);
     Pass pass;
     pass.converter = converterFor(facts, alpha_, storedOrder_);
     pass.premultiplied = alpha_ && info_.alpha.kind == AlphaKind::premultiplied;
+    pass.rgb = rgb;
+    std::vector<uint8_t> scratch(rgb && pass.converter.pixelBytes < 3 ? size_t(width) * 4 : 0);
+    pass.scratch = scratch.data();
     pass.width = width;
     pass.height = height;
     pass.sink = &sink;

@@ -41,8 +41,12 @@ public:
               Progress* progress, TgaLoad* load, std::string* error);
 
     // Hands every row to sink, top first. spillFolder is where a spill file
-    // is made, if one is needed.
-    bool deliver(const std::string& spillFolder, const RowSink& sink, std::string* error);
+    // is made, if one is needed. With rgb the rows are red, green, blue
+    // (width * 3 bytes), which only canDeliverRgb pictures are given as.
+    bool deliver(const std::string& spillFolder, const RowSink& sink, std::string* error,
+                 bool rgb = false);
+    // Premultiplied colour needs its alpha to be divided out.
+    bool canDeliverRgb() const;
     // Whether deliver failed on the file itself, not on the sink or spill.
     bool fileFailed() const { return fileFailed_; }
 

@@ -44,6 +44,12 @@ public:
         return inner_->writeRow(rgba, error);
     }
 
+    bool takesRgbRows() const override { return inner_->takesRgbRows(); }
+
+    bool writeRgbRow(const uint8_t* rgb, std::string* error) override {
+        return inner_->writeRgbRow(rgb, error);
+    }
+
     bool finish(std::string* error) override {
         if (!inner_->finish(error)) return false;
         if (sink_->flush()) return true;

@@ -21,6 +21,15 @@ public:
     virtual ~ImageWriter() = default;
     // Takes the next row (shape.width * 4 bytes of RGBA), top row first.
     virtual bool writeRow(const uint8_t* rgba, std::string* error) = 0;
+    // A writer that keeps only red, green and blue may take its rows packed
+    // so (shape.width * 3 bytes), in place of writeRow, which saves a pass
+    // over every row to drop the alpha byte.
+    virtual bool takesRgbRows() const { return false; }
+    virtual bool writeRgbRow(const uint8_t* rgb, std::string* error) {
+        (void)rgb;
+        *error = "rows of red, green and blue are not taken by this writer";
+        return false;
+    }
     // Completes the file once every row is written.
     virtual bool finish(std::string* error) = 0;
 };

@@ -48,6 +48,12 @@ public:
         return put(packed_.data(), packed_.size(), error);
     }
 
+    bool takesRgbRows() const override { return format_ == ImageFormat::ppm; }
+
+    bool writeRgbRow(const uint8_t* rgb, std::string* error) override {
+        return put(rgb, size_t(shape_.width) * 3, error);
+    }
+
     bool finish(std::string* error) override { return put(nullptr, 0, error); }
 
 private:

@@ -110,6 +110,20 @@ void swapToRgb(const uint8_t* in, uint8_t* rgb, uint32_t width, uint32_t pixelBy
     }
 }
 
+// Left to right, a word a pixel: each word's fourth byte is overwritten by
+// the next pixel, and the last pixel, which may have no readable byte after
+// it nor room after it, goes byte by byte.
+void swapToRgbByWords(const uint8_t* in, uint8_t* rgb, uint32_t width, uint32_t pixelBytes) {
+    if (width == 0) return;
+    for (uint32_t x = 0; x + 1 < width; ++x, in += pixelBytes) {
+        uint32_t v;
+        std::memcpy(&v, in, 4);  // blue, green, red, a fourth byte
+        v = __builtin_bswap32(v) >> 8;
+        std::memcpy(rgb + 3 * size_t(x), &v, 4);
+    }
+    swapToRgb<false>(in, rgb + 3 * size_t(width - 1), 1, pixelBytes);
+}
+
 }  // namespace
 
 uint32_t PixelConverter::convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* scratch,
@@ -120,7 +134,7 @@ uint32_t PixelConverter::convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* sc
         if (mirror)
             swapToRgb<true>(in, rgb, width, pixelBytes);
         else
-            swapToRgb<false>(in, rgb, width, pixelBytes);
+            swapToRgbByWords(in, rgb, width, pixelBytes);
         return 0;
     }
     const uint32_t outside = convert(in, scratch, width);

@@ -1628,15 +1628,23 @@ def test_streaming():
              for storage in ("plain", "rle")
              for name, descriptor in (("top-left", 0x20), ("bottom-left", 0x00), ("bottom-right", 0x10))]
     reference = os.path.join(folder, "plain-top-left.pam")
-    for path in files:
-        out = path[:-4] + ".pam"
-        r = tool("decode", "-q", "-o", out, path)
-        check(r.returncode == 0, f"stream {os.path.basename(path)}: decoded", (r.returncode, r.stderr), 0)
-        if out != reference and r.returncode == 0:
-            same = open(out, "rb").read() == open(reference, "rb").read()
-            check(same, f"stream {os.path.basename(path)}: the same bytes as top-left plain", "differ", "same")
+    # PAM keeps RGBA rows; PPM takes its rows as red, green, blue.
+    for ext in ("pam", "ppm"):
+        for path in files:
+            out = path[:-4] + "." + ext
+            first = os.path.join(folder, "plain-top-left." + ext)
+            r = tool("decode", "-q", "-o", out, path)
+            check(r.returncode == 0, f"stream {os.path.basename(out)}: decoded", (r.returncode, r.stderr), 0)
+            if out != first and r.returncode == 0:
+                same = open(out, "rb").read() == open(first, "rb").read()
+                check(same, f"stream {os.path.basename(out)}: the same bytes as top-left plain", "differ", "same")
     with open(reference, "rb") as f:
         data = f.read()
+    with open(os.path.join(folder, "plain-top-left.ppm"), "rb") as f:
+        ppm = f.read()
+    pixels = data[data.index(b"ENDHDR\n") + 7:]
+    check(ppm[ppm.index(b"255\n") + 4:] == b"".join(pixels[i:i + 3] for i in range(0, len(pixels), 4)),
+          "stream: the PPM holds the PAM's colour", "differ", "same")
     # The reference itself: row y starts with y, alpha as stored.
     start = data.index(b"ENDHDR\n") + 7
     for y in (0, 1, h // 2, h - 1):

@@ -247,6 +247,8 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     pass.rows = height;
     if (uint64_t(rowBytes) * height <= kHeldPictureBytes) {
         allocate(uint64_t(rowBytes) * height);
+        // The rows arrive bottom first, into the block's end.
+        buffer.prefaultFromStart();
         pass.mode = Mode::turned;
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
         return (code == RESULT_OK || fail(code)) && handOn(buffer.data(), height);

@@ -89,6 +89,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         TgaLoadOptions tgaOptions;
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
+        tgaOptions.queried = &info;
         const bool opened =
             whole
                 ? loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)

@@ -190,12 +190,15 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     return true;
 }
 
-bool openTgaLoad(const FilterModule& filter, const std::string& path, bool keepPartial,
-                 TgaInfo* info, TgaLoad* load, std::string* error) {
-    if (!queryTga(filter, path, info, error, &load->code)) return false;
+bool openTgaLoad(const FilterModule& filter, const std::string& path,
+                 const TgaLoadOptions& options, TgaInfo* info, TgaLoad* load, std::string* error) {
+    if (options.queried != nullptr)
+        *info = *options.queried;
+    else if (!queryTga(filter, path, info, error, &load->code))
+        return false;
     for (const std::string& w : info->facts.warnings) load->warnings.push_back(w);
     // Nothing is allocated for what the file's bytes cannot hold.
-    if (const Refusal refusal = sizeRefusal(info->facts, keepPartial)) {
+    if (const Refusal refusal = sizeRefusal(info->facts, options.keepPartial)) {
         *error = refusal.words + " " + quoteResult(refusal.code);
         load->code = refusal.code;
         return false;
@@ -206,7 +209,7 @@ bool openTgaLoad(const FilterModule& filter, const std::string& path, bool keepP
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error) {
     TgaInfo info;
-    if (!openTgaLoad(filter, path, options.keepPartial, &info, load, error)) return false;
+    if (!openTgaLoad(filter, path, options, &info, load, error)) return false;
     const TgaFacts& facts = info.facts;
     if (!imageFitsMemory(facts.width, facts.height)) {
         *error = "image of " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +

@@ -49,6 +49,9 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
 struct TgaLoadOptions {
     bool keepPartial = false;  // keep the rows of a truncated file
     bool storedOrder = false;  // rows as stored: bit 4 (right to left) not applied
+    // The caller's own queryTga of this file, so that the load does not
+    // open it and ask the filter again; null to let the load ask.
+    const TgaInfo* queried = nullptr;
 };
 
 struct TgaLoad {
@@ -76,10 +79,11 @@ struct TgaLoad {
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
              Progress* progress, TgaLoad* load, std::string* error);
 
-// What every load does first: the query, the header's warnings and the
-// refusal of a file whose bytes cannot hold its rows (unless keepPartial).
-bool openTgaLoad(const FilterModule& filter, const std::string& path, bool keepPartial,
-                 TgaInfo* info, TgaLoad* load, std::string* error);
+// What every load does first: the query (or the caller's, options.queried),
+// the header's warnings and the refusal of a file whose bytes cannot hold
+// its rows (unless options.keepPartial).
+bool openTgaLoad(const FilterModule& filter, const std::string& path,
+                 const TgaLoadOptions& options, TgaInfo* info, TgaLoad* load, std::string* error);
 
 // Why a load that returned code failed, in words with the code.
 std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts);

@@ -140,7 +140,10 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     path_ = path;
     progress_ = progress;
     storedOrder_ = options.storedOrder;
-    if (!openTgaLoad(filter, path, false, &info_, load, error)) return false;
+    TgaLoadOptions streamed = options;
+    // A streamed picture is never kept in part: the size rule is the strict one.
+    streamed.keepPartial = false;
+    if (!openTgaLoad(filter, path, streamed, &info_, load, error)) return false;
     const TgaFacts& facts = info_.facts;
     alpha_ = info_.alpha.kind != AlphaKind::none;
     load->rows = facts.height;

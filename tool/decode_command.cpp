@@ -16,8 +16,10 @@
 namespace {
 
 // Hands the picture's rows, top first, to a consumer. False with *error.
-// With rgb the rows are red, green, blue, else RGBA.
-using RowProducer = std::function<bool(const TgaRowStream::RowSink&, bool rgb, std::string*)>;
+// With rgb the rows are red, green, blue, else RGBA; with anyOrder they may
+// come in the file's own order.
+using RowProducer =
+    std::function<bool(const TgaRowStream::RowSink&, bool rgb, bool anyOrder, std::string*)>;
 
 // Writes the decoded picture in the planned format, row by row straight
 // into the output; rows go as red, green, blue where the writer takes them
@@ -30,10 +32,12 @@ bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOption
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
     const bool rgb = rgbRows && writer->takesRgbRows();
-    const TgaRowStream::RowSink sink = [&](const uint8_t* row, std::string* why) {
+    const bool placed = writer->placesRows();
+    const TgaRowStream::RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
+        if (placed) return rgb ? writer->writeRgbRowAt(y, row, why) : writer->writeRowAt(y, row, why);
         return rgb ? writer->writeRgbRow(row, why) : writer->writeRow(row, why);
     };
-    if (!produce(sink, rgb, error)) return false;
+    if (!produce(sink, rgb, placed, error)) return false;
     return writer->finish(error);
 }
 
@@ -42,7 +46,7 @@ bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOption
 bool partialRows(const TgaLoad& load, const TgaRowStream::RowSink& sink, std::string* error) {
     const std::vector<uint8_t> transparent(size_t(load.image.width) * 4, 0);
     for (uint32_t y = 0; y < load.rows; ++y)
-        if (!sink(pictureRow(load, y, transparent.data()), error)) return false;
+        if (!sink(y, pictureRow(load, y, transparent.data()), error)) return false;
     return true;
 }
 
@@ -120,9 +124,9 @@ int runDecode(const Options& options, const FilterModule& filter) {
         shape.channels = load.image.channels;
         const std::string spillFolder = spillFolderFor(output);
         const RowProducer produce = [&](const TgaRowStream::RowSink& sink, bool rgb,
-                                        std::string* error) {
+                                        bool anyOrder, std::string* error) {
             return whole ? partialRows(load, sink, error)
-                         : stream.deliver(spillFolder, sink, error, rgb);
+                         : stream.deliver(spillFolder, sink, error, rgb, anyOrder);
         };
         const bool rgbRows = !whole && stream.canDeliverRgb();
         if (!writeDecoded(shape, format, options.writeOptions, file, rgbRows, produce, &why) ||

@@ -93,7 +93,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
         };
         PictureRows rows;
         MemoryBudget::Hold hold;
-        const TgaRowStream::RowSink append = [&](const uint8_t* row, std::string* error) {
+        const TgaRowStream::RowSink append = [&](uint32_t, const uint8_t* row, std::string* error) {
             return rows.append(row, error);
         };
         if (format == ImageFormat::tga) {
@@ -131,7 +131,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
             for (uint32_t y = 0; y < reader->shape().height; ++y) {
                 if (!reader->readRow(row.data(), &why)) return failed(label, why);
-                if (!append(row.data(), &why)) return failed(shownOutput, why);
+                if (!append(y, row.data(), &why)) return failed(shownOutput, why);
             }
         }
         SaveChoice choice;

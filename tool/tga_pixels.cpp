@@ -7,7 +7,78 @@
 #include "tool/formats/format_writers.h"
 #include "kernel/kernel.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include <tmmintrin.h>
+#define TGA_BYTE_SHUFFLES 1
+#endif
+
 namespace {
+
+#if defined(TGA_BYTE_SHUFFLES)
+// The 32-bit build assumes no more than an i686, so the shuffles of SSSE3
+// (in every x86 processor of the last fifteen years) are asked of the
+// processor once, at run time.
+bool haveByteShuffles() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Four pixels of blue, green, red (pixelBytes 3, or 4 with a fourth byte
+// dropped) a step into red, green, blue, left to right. A step reads and
+// writes 16 bytes, the last 4 of which the next step overwrites, so the
+// steps stop six pixels before the row's end. Returns the pixels done.
+__attribute__((target("ssse3"))) uint32_t shuffleToRgb(const uint8_t* in, uint8_t* rgb,
+                                                       uint32_t width, uint32_t pixelBytes) {
+    const __m128i order = pixelBytes == 3
+                              ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, -1, -1, -1, -1)
+                              : _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    uint32_t x = 0;
+    for (; width >= 6 && x <= width - 6; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(pixelBytes) * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * size_t(x)), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+
+// The same into red, green, blue, alpha, the alpha byte or-ed with opaque
+// (pixelBytes 3 has none: it is opaque alone). A step reads 16 bytes and
+// writes 16, so 3-byte steps stop two pixels before the row's end.
+__attribute__((target("ssse3"))) uint32_t shuffleToRgba(const uint8_t* in, uint8_t* rgba,
+                                                        uint32_t width, uint32_t pixelBytes,
+                                                        uint8_t opaque) {
+    const __m128i order =
+        pixelBytes == 3 ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                        : _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    const __m128i fill = _mm_set1_epi32(int32_t(uint32_t(pixelBytes == 3 ? 255 : opaque) << 24));
+    const uint32_t margin = pixelBytes == 3 ? 6 : 4;  // pixels a step may read
+    uint32_t x = 0;
+    for (; width >= margin && x <= width - margin; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(pixelBytes) * x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rgba + 4 * size_t(x)),
+                         _mm_or_si128(_mm_shuffle_epi8(v, order), fill));
+    }
+    return x;
+}
+#endif
+
+// Pixels of blue, green, red (and a fourth byte) that the shuffles above
+// leave to the loops below: none where the processor lacks them.
+uint32_t shuffledToRgb(const uint8_t* in, uint8_t* rgb, uint32_t width, uint32_t pixelBytes) {
+#if defined(TGA_BYTE_SHUFFLES)
+    if (haveByteShuffles()) return shuffleToRgb(in, rgb, width, pixelBytes);
+#endif
+    (void)in, (void)rgb, (void)width, (void)pixelBytes;
+    return 0;
+}
+
+uint32_t shuffledToRgba(const uint8_t* in, uint8_t* rgba, uint32_t width, uint32_t pixelBytes,
+                        uint8_t opaque) {
+#if defined(TGA_BYTE_SHUFFLES)
+    if (haveByteShuffles()) return shuffleToRgba(in, rgba, width, pixelBytes, opaque);
+#endif
+    (void)in, (void)rgba, (void)width, (void)pixelBytes, (void)opaque;
+    return 0;
+}
 
 // One loop a layout, the direction fixed for the loop, so that the compiler
 // keeps the common rows (24 and 32 bits, left to right) free of branches.
@@ -79,14 +150,20 @@ uint32_t PixelConverter::convert(const uint8_t* in, uint8_t* row, uint32_t width
                 std::memcpy(out, &v, 4);
             };
             if (width == 0) break;
-            if (mirror)
+            if (mirror) {
                 eachPixel<true>(in, row + 4, width - 1, 3, byWord);
-            else
-                eachPixel<false>(in, row, width - 1, 3, byWord);
+            } else {
+                const uint32_t done = shuffledToRgba(in, row, width, 3, 255);
+                eachPixel<false>(in + 3 * size_t(done), row + 4 * size_t(done), width - 1 - done, 3, byWord);
+            }
             byBytes(in + 3 * size_t(width - 1), row + 4 * size_t(mirror ? 0 : width - 1));
             break;
         }
-        default:
+        default: {
+            const uint32_t done = mirror ? 0 : shuffledToRgba(in, row, width, 4, opaque);
+            in += 4 * size_t(done);
+            row += 4 * size_t(done);
+            width -= done;
             eachPixel(mirror, in, row, width, 4, [&](const uint8_t* p, uint8_t* out) {
                 out[0] = p[2];
                 out[1] = p[1];
@@ -94,6 +171,7 @@ uint32_t PixelConverter::convert(const uint8_t* in, uint8_t* row, uint32_t width
                 out[3] = p[3] | opaque;
             });
             break;
+        }
     }
     return outside;
 }
@@ -131,10 +209,13 @@ uint32_t PixelConverter::convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* sc
     // Blue, green, red in the file, with or without a fourth byte: alpha
     // plays no part in the colour left.
     if (pixelBytes >= 3) {
-        if (mirror)
+        if (mirror) {
             swapToRgb<true>(in, rgb, width, pixelBytes);
-        else
-            swapToRgbByWords(in, rgb, width, pixelBytes);
+        } else {
+            const uint32_t done = shuffledToRgb(in, rgb, width, pixelBytes);
+            swapToRgbByWords(in + size_t(pixelBytes) * done, rgb + 3 * size_t(done), width - done,
+                             pixelBytes);
+        }
         return 0;
     }
     const uint32_t outside = convert(in, scratch, width);

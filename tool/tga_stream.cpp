@@ -1,6 +1,7 @@
 #include "tool/tga_stream.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <vector>
 
@@ -36,6 +37,7 @@ struct Pass {
     uint32_t rows = 0;       // rows this load delivers
     uint32_t delivered = 0;
     uint64_t spillRowBase = 0;  // spill: row number of the first row delivered, counted down
+    bool bottomUp = false;      // forward: the rows come bottom row first
     uint8_t* buffer = nullptr;  // forward and spill: one row; turned: the rows
     const TgaRowStream::RowSink* sink = nullptr;
     SpillFile* spill = nullptr;
@@ -72,7 +74,9 @@ int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
         return seenEnough ? kStopLooked : 1;
     }
     if (p->premultiplied) unpremultiplyPixels(out, p->width);
-    if (p->mode == Mode::forward && !(*p->sink)(out, &p->error)) return kStopSink;
+    if (p->mode == Mode::forward &&
+        !(*p->sink)(p->bottomUp ? p->rows - 1 - uint32_t(rowIndex) : uint32_t(rowIndex), out, &p->error))
+        return kStopSink;
     if (p->mode == Mode::spill && !p->spill->write(p->spillRowBase - uint32_t(rowIndex), out, &p->error))
         return kStopSink;
     return 1;
@@ -188,7 +192,7 @@ bool TgaRowStream::canDeliverRgb() const {
 }
 
 bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, std::string* error,
-                           bool rgb) {
+                           bool rgb, bool anyOrder) {
     const TgaFacts& facts = info_.facts;
     const uint32_t width = facts.width;
     const uint32_t height = facts.height;
@@ -219,19 +223,27 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
                                                  height, facts);
         return false;
     };
-    auto handOn = [&](const uint8_t* rows, uint32_t count) {
+    auto handOn = [&](uint32_t top, const uint8_t* rows, uint32_t count) {
         for (uint32_t i = 0; i < count; ++i)
-            if (!sink(rows + rowBytes * i, error)) return false;
+            if (!sink(top + i, rows + rowBytes * i, error)) return false;
         return true;
     };
 
-    if (facts.topFirst() || height == 0) {
+    // A consumer that places each row where it belongs takes them as the
+    // file stores them, in one load, with nothing held.
+    if (facts.topFirst() || height == 0 || anyOrder) {
         allocate(rowBytes);
         pass.rows = height;
+        pass.bottomUp = !facts.topFirst();
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
         return code == RESULT_OK || fail(code);
     }
-    if (!facts.runLength()) {
+    // A band is a seek from the file's start, which reaches 2 GiB at most;
+    // rows further in are read as a run-length file's are, from the start.
+    const bool bandsReach = uint64_t(facts.pixelDataStart()) +
+                                uint64_t(facts.pixelBytes()) * width * height <=
+                            uint64_t(INT32_MAX);
+    if (!facts.runLength() && bandsReach) {
         const uint32_t band = uint32_t(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, height));
         allocate(uint64_t(rowBytes) * band);
         pass.mode = Mode::turned;
@@ -243,7 +255,7 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
             const int32_t code =
                 runLoad(*filter_, path_, info_, int32_t(top), int32_t(pass.rows), &pass);
             if (code != RESULT_OK) return fail(code);
-            if (!handOn(buffer.data(), pass.rows)) return false;
+            if (!handOn(top, buffer.data(), pass.rows)) return false;
         }
         return true;
     }
@@ -254,7 +266,7 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
         buffer.prefaultFromStart();
         pass.mode = Mode::turned;
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
-        return (code == RESULT_OK || fail(code)) && handOn(buffer.data(), height);
+        return (code == RESULT_OK || fail(code)) && handOn(0, buffer.data(), height);
     }
     SpillFile spill;
     if (!spill.create(spillFolder, rowBytes, error)) return false;
@@ -268,7 +280,7 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     allocate(uint64_t(rowBytes) * band);
     for (uint32_t top = 0; top < height; top += band) {
         const uint32_t count = std::min(band, height - top);
-        if (!spill.read(top, count, buffer.data(), error) || !handOn(buffer.data(), count))
+        if (!spill.read(top, count, buffer.data(), error) || !handOn(top, buffer.data(), count))
             return false;
     }
     return true;

@@ -31,8 +31,9 @@ uint64_t streamedRowBytes(uint64_t width, uint64_t height);
 
 class TgaRowStream {
 public:
-    // Takes the next row, top first (width * 4 bytes of RGBA). May not throw.
-    using RowSink = std::function<bool(const uint8_t* rgba, std::string* error)>;
+    // Takes row y, counted from the top (width * 4 bytes of RGBA). Rows come
+    // top first unless deliver was told any order will do. May not throw.
+    using RowSink = std::function<bool(uint32_t y, const uint8_t* row, std::string* error)>;
 
     // Queries the file, refuses what the loads would, and looks at every
     // pixel where the rules need to. Fills load's code, warnings and notes,
@@ -43,8 +44,11 @@ public:
     // Hands every row to sink, top first. spillFolder is where a spill file
     // is made, if one is needed. With rgb the rows are red, green, blue
     // (width * 3 bytes), which only canDeliverRgb pictures are given as.
+    // With anyOrder the rows come in the file's own order (bottom first for
+    // most files), for a consumer that places each row itself: one load,
+    // and no band, held picture or spill file.
     bool deliver(const std::string& spillFolder, const RowSink& sink, std::string* error,
-                 bool rgb = false);
+                 bool rgb = false, bool anyOrder = false);
     // Premultiplied colour needs its alpha to be divided out.
     bool canDeliverRgb() const;
     // Whether deliver failed on the file itself, not on the sink or spill.

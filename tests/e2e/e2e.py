@@ -299,6 +299,35 @@ def test_crafted():
     mode = Image.open(os.path.join(folder, "16-bit_grey_and_alpha_plain.tga.png")).mode
     check(mode == "LA", "16-bit grey decodes as grey and alpha", mode, "LA")
 
+    # Rows of every width up to 21 pixels, which the conversion takes several
+    # pixels a step with the last few one by one, left to right and right
+    # to left, into each format that keeps its rows its own way.
+    rng = random.Random(5)
+    paths = []
+    for depth in (24, 32):
+        for descriptor in (0x20, 0x30, 0x00):
+            for width in list(range(1, 12)) + [13, 17, 21]:
+                data = bytes(rng.randrange(256) for _ in range(width * 3 * depth // 8))
+                path = os.path.join(folder, f"w{width}-{depth}-{descriptor:02x}.tga")
+                with open(path, "wb") as f:
+                    f.write(tga_file(2, width, 3, depth, data, descriptor | (8 if depth == 32 else 0)))
+                paths.append(path)
+    for ext in ("ppm", "pam", "bmp", "png"):
+        into = os.path.join(folder, ext) + "/"
+        os.makedirs(into, exist_ok=True)
+        r = tool("-q", "decode", "--format", ext, "-o", into, *paths)
+        if not check(r.returncode == 0, f"widths to {ext}: exit status", (r.returncode, r.stderr), 0):
+            continue
+        for path in paths:
+            name = os.path.basename(path)[:-4]
+            with open(path, "rb") as f:
+                ref = tga_reference.Tga(f.read())
+            out = os.path.join(into, name + "." + ext)
+            have = read_pam(out)[0] if ext == "pam" else pixels(out)
+            if not same_pixels(f"{name} to {ext}", have, reference_pixels(ref),
+                               "rgb" if ext == "ppm" else "exact"):
+                break
+
 
 # ---- The orientation and alpha rules, one crafted file each ---------------
 
@@ -1364,9 +1393,17 @@ def test_hostile():
     rich_picture(160, 120, False).save(big)
     big_tga = os.path.join(folder, "big.tga")
     tool("-q", "encode", big, "-o", big_tga)
+    # Many blocks of output, which a thread of their own writes: its failure
+    # is the file's all the same.
+    larger = os.path.join(folder, "larger.png")
+    rich_picture(600, 400, False).save(larger)
+    larger_tga = os.path.join(folder, "larger.tga")
+    tool("-q", "encode", larger, "-o", larger_tga)
+    larger_ppm = os.path.join(folder, "limit.ppm")
     for name, args, old in (("encode", ["encode", big, "-o", os.path.join(folder, "limit.tga")],
                              os.path.join(folder, "limit.tga")),
-                            ("decode", ["decode", big_tga, "-o", out], out)):
+                            ("decode", ["decode", big_tga, "-o", out], out),
+                            ("decode to PPM", ["decode", larger_tga, "-o", larger_ppm], larger_ppm)):
         with open(old, "wb") as f:
             f.write(b"the old file")
         def limit():
@@ -1628,16 +1665,24 @@ def test_streaming():
              for storage in ("plain", "rle")
              for name, descriptor in (("top-left", 0x20), ("bottom-left", 0x00), ("bottom-right", 0x10))]
     reference = os.path.join(folder, "plain-top-left.pam")
-    # PAM keeps RGBA rows; PPM takes its rows as red, green, blue.
-    for ext in ("pam", "ppm"):
+    # PAM keeps RGBA rows; PPM takes its rows as red, green, blue; BMP its
+    # own. Into a file each row goes to its place as the file delivers it;
+    # into a pipe, which takes bytes only in order, the rows come top first
+    # by way of bands, a held picture or a spill file.
+    for ext in ("pam", "ppm", "bmp"):
+        first = os.path.join(folder, "plain-top-left." + ext)
         for path in files:
             out = path[:-4] + "." + ext
-            first = os.path.join(folder, "plain-top-left." + ext)
             r = tool("decode", "-q", "-o", out, path)
             check(r.returncode == 0, f"stream {os.path.basename(out)}: decoded", (r.returncode, r.stderr), 0)
             if out != first and r.returncode == 0:
                 same = open(out, "rb").read() == open(first, "rb").read()
                 check(same, f"stream {os.path.basename(out)}: the same bytes as top-left plain", "differ", "same")
+            piped = subprocess.run([TOOL, "decode", "-q", "--format", ext, "-o", "-", path],
+                                   capture_output=True, timeout=300, cwd=folder)
+            same = piped.returncode == 0 and piped.stdout == open(first, "rb").read()
+            check(same, f"stream {os.path.basename(out)} through a pipe: the same bytes as top-left plain",
+                  (piped.returncode, piped.stderr[-200:]), 0)
     with open(reference, "rb") as f:
         data = f.read()
     with open(os.path.join(folder, "plain-top-left.ppm"), "rb") as f:

@@ -1,6 +1,7 @@
 // BMP, written here: 24-bit rows for opaque images, 32-bit with an alpha
 // mask (a version 4 header) for the others. BMP stores the bottom row
-// first, so rows are held until the last arrives.
+// first: into a file the writer can seek in, each row goes straight to its
+// place; otherwise (a pipe) the rows are held until the last arrives.
 
 #include <new>
 #include <vector>
@@ -32,37 +33,62 @@ public:
                      std::to_string(shape_.height) + " pixels is more than a BMP file holds";
             return false;
         }
+        placed_ = sink_->placesBytes();
         try {
-            pixels_.assign(size_t(stride_ * shape_.height), 0);
+            if (placed_)
+                row_.assign(size_t(stride_), 0);
+            else
+                pixels_.assign(size_t(stride_ * shape_.height), 0);
         } catch (const std::bad_alloc&) {
             *error = "not enough memory for the image";
             return false;
         }
-        return true;
+        return !placed_ || writeHeader(error);
     }
 
     bool writeRow(const uint8_t* rgba, std::string* error) override {
-        if (row_ >= shape_.height) {
+        return writeRowAt(next_++, rgba, error);
+    }
+
+    bool placesRows() const override { return placed_; }
+
+    bool writeRowAt(uint32_t y, const uint8_t* rgba, std::string* error) override {
+        if (y >= shape_.height) {
             *error = "more rows than the image has";
             return false;
         }
-        uint8_t* out = pixels_.data() + (shape_.height - 1 - row_) * stride_;
-        ++row_;
+        const uint64_t place = (shape_.height - 1 - y) * stride_;
+        uint8_t* out = placed_ ? row_.data() : pixels_.data() + place;
+        uint8_t* const start = out;
         for (uint32_t x = 0; x < shape_.width; ++x, rgba += 4) {
             *out++ = rgba[2];
             *out++ = rgba[1];
             *out++ = rgba[0];
             if (alpha_) *out++ = rgba[3];
         }
-        return true;
+        if (!placed_ || sink_->writeAt(header_ + place, start, size_t(stride_))) return true;
+        *error = "cannot be written: " + sink_->why();
+        return false;
     }
 
     bool finish(std::string* error) override {
+        if (placed_) return true;
+        if (!writeHeader(error)) return false;
+        if (!sink_->write(pixels_.data(), pixels_.size())) {
+            *error = "cannot be written: " + sink_->why();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool writeHeader(std::string* error) {
+        const uint64_t pixelBytes = stride_ * shape_.height;
         uint8_t head[kFileHeader + kV4Header] = {};
         const uint32_t infoSize = header_ - kFileHeader;
         head[0] = 'B';
         head[1] = 'M';
-        putLe32(head + 2, uint32_t(header_ + pixels_.size()));
+        putLe32(head + 2, uint32_t(header_ + pixelBytes));
         putLe32(head + 10, header_);
         uint8_t* info = head + kFileHeader;
         putLe32(info, infoSize);
@@ -71,7 +97,7 @@ public:
         putLe16(info + 12, 1);
         putLe16(info + 14, alpha_ ? 32 : 24);
         putLe32(info + 16, alpha_ ? kBitFields : 0);
-        putLe32(info + 20, uint32_t(pixels_.size()));
+        putLe32(info + 20, uint32_t(pixelBytes));
         putLe32(info + 24, kPixelsPerMetre);
         putLe32(info + 28, kPixelsPerMetre);
         if (alpha_) {
@@ -81,21 +107,20 @@ public:
             putLe32(info + 52, 0xff000000);
             putLe32(info + 56, 0x73524742);  // 'sRGB'
         }
-        if (!sink_->write(head, header_) || !sink_->write(pixels_.data(), pixels_.size())) {
-            *error = "cannot be written: " + sink_->why();
-            return false;
-        }
-        return true;
+        if (sink_->write(head, header_)) return true;
+        *error = "cannot be written: " + sink_->why();
+        return false;
     }
 
-private:
     std::unique_ptr<ByteSink> sink_;
     ImageShape shape_;
     bool alpha_;
     uint64_t stride_ = 0;
     uint32_t header_ = 0;
-    uint32_t row_ = 0;
-    std::vector<uint8_t> pixels_;
+    bool placed_ = false;
+    uint32_t next_ = 0;            // writeRow's next row, from the top
+    std::vector<uint8_t> row_;     // placed: one row as the file holds it, padding 0
+    std::vector<uint8_t> pixels_;  // otherwise: every row, bottom first
 };
 
 }  // namespace

@@ -1,58 +1,119 @@
 #include "tool/formats/byte_sink.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <new>
 
-#if defined(_WIN32)
-#include <io.h>
-#define TGA_WRITE(fd, p, n) _write(fd, p, static_cast<unsigned>(n))
-#else
+#include "tool/formats/block_writer.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#define TGA_WRITE(fd, p, n) ::write(fd, p, n)
 #endif
 
-bool ByteSink::write(const void* data, size_t n) {
+namespace {
+
+// Where the descriptor's writes may be placed: a regular file not opened to
+// append, whose current offset the places count from. False for a pipe or
+// terminal, which take bytes only in order.
+bool placeable(int fd, uint64_t* base) {
+#if defined(_WIN32)
+    (void)fd;
+    (void)base;
+    return false;
+#else
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) return false;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *base = static_cast<uint64_t>(at);
+    return true;
+#endif
+}
+
+}  // namespace
+
+ByteSink::ByteSink(int fd) {
+    uint64_t base = 0;
+    positioned_ = placeable(fd, &base);
+    writer_ = std::make_unique<BlockWriter>(fd, positioned_, base);
+}
+
+ByteSink::ByteSink(std::vector<uint8_t>* memory) : memory_(memory), memoryBase_(memory->size()) {}
+
+ByteSink::~ByteSink() = default;
+
+bool ByteSink::failWith(const std::string& why) {
+    if (why_.empty()) why_ = why.empty() ? "cannot be written" : why;
+    return false;
+}
+
+bool ByteSink::write(const void* data, size_t n) { return writeAt(end_, data, n); }
+
+bool ByteSink::writeAt(uint64_t offset, const void* data, size_t n) {
     if (failed()) return false;
+    if (n == 0) return true;
     const auto* p = static_cast<const uint8_t*>(data);
+    if (offset != end_ && !placesBytes()) return failWith("bytes out of order for a file that cannot seek");
+    end_ = std::max(end_, offset + n);
     if (memory_ != nullptr) {
+        const uint64_t at = memoryBase_ + offset;
         try {
-            memory_->insert(memory_->end(), p, p + n);
+            if (memory_->size() < at + n) memory_->resize(size_t(at + n));
         } catch (const std::bad_alloc&) {
-            why_ = "not enough memory";
-            return false;
+            return failWith("not enough memory");
         }
+        std::memcpy(memory_->data() + at, p, n);
         return true;
     }
-    if (held_.size() + n <= kBlock) {
-        try {
-            held_.reserve(kBlock);
-        } catch (const std::bad_alloc&) {
-            return flush() && put(p, n);
-        }
-        held_.insert(held_.end(), p, p + n);
+    const bool held = hi_ > lo_;
+    if (held && offset == at_ + (hi_ - lo_) && n <= block_.size() - hi_) {
+        std::memcpy(block_.data() + hi_, p, n);
+        hi_ += n;
         return true;
     }
-    return flush() && (n >= kBlock ? put(p, n) : write(p, n));
+    if (held && offset + n == at_ && n <= lo_) {
+        lo_ -= n;
+        at_ = offset;
+        std::memcpy(block_.data() + lo_, p, n);
+        return true;
+    }
+    if (held) downwards_ = offset < at_;
+    if (!handOn()) return false;
+    if (n >= kBlock) {
+        if (writer_->writeNow(p, n, offset)) return true;
+        return failWith(writer_->why());
+    }
+    try {
+        if (block_.empty()) block_ = writer_->spare(kBlock);
+    } catch (const std::bad_alloc&) {
+        return failWith("not enough memory");
+    }
+    lo_ = hi_ = downwards_ ? block_.size() - n : 0;
+    at_ = offset;
+    std::memcpy(block_.data() + lo_, p, n);
+    hi_ += n;
+    return true;
+}
+
+// Queues the block being filled for the writer's thread.
+bool ByteSink::handOn() {
+    if (hi_ == lo_) return true;
+    const bool ok = writer_->submit(std::move(block_), lo_, hi_, at_);
+    block_.clear();
+    lo_ = hi_ = 0;
+    return ok || failWith(writer_->why());
 }
 
 bool ByteSink::flush() {
     if (failed()) return false;
-    const bool ok = put(held_.data(), held_.size());
-    held_.clear();
-    return ok;
-}
-
-bool ByteSink::put(const uint8_t* p, size_t n) {
-    while (n > 0) {
-        const auto done = TGA_WRITE(fd_, p, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            why_ = done < 0 ? std::strerror(errno) : "nothing could be written";
-            return false;
-        }
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
+    if (memory_ != nullptr) return true;
+    // The last block goes out from this thread, after those queued.
+    const bool ok = hi_ == lo_ || writer_->writeNow(block_.data() + lo_, hi_ - lo_, at_);
+    lo_ = hi_ = 0;
+    if (!ok || !writer_->drain()) return failWith(writer_->why());
     return true;
 }

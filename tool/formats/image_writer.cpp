@@ -50,6 +50,16 @@ public:
         return inner_->writeRgbRow(rgb, error);
     }
 
+    bool placesRows() const override { return inner_->placesRows(); }
+
+    bool writeRowAt(uint32_t y, const uint8_t* rgba, std::string* error) override {
+        return inner_->writeRowAt(y, rgba, error);
+    }
+
+    bool writeRgbRowAt(uint32_t y, const uint8_t* rgb, std::string* error) override {
+        return inner_->writeRgbRowAt(y, rgb, error);
+    }
+
     bool finish(std::string* error) override {
         if (!inner_->finish(error)) return false;
         if (sink_->flush()) return true;

@@ -30,6 +30,23 @@ public:
         *error = "rows of red, green and blue are not taken by this writer";
         return false;
     }
+    // A writer whose rows each have a place of their own in a file it can
+    // seek in takes them in any order, y counted from the top, through the
+    // two calls below (in place of writeRow and writeRgbRow); a picture
+    // stored bottom row first then needs no turning.
+    virtual bool placesRows() const { return false; }
+    virtual bool writeRowAt(uint32_t y, const uint8_t* rgba, std::string* error) {
+        (void)y;
+        (void)rgba;
+        *error = "rows in any order are not taken by this writer";
+        return false;
+    }
+    virtual bool writeRgbRowAt(uint32_t y, const uint8_t* rgb, std::string* error) {
+        (void)y;
+        (void)rgb;
+        *error = "rows in any order are not taken by this writer";
+        return false;
+    }
     // Completes the file once every row is written.
     virtual bool finish(std::string* error) = 0;
 };

@@ -36,16 +36,12 @@ public:
             *error = "not enough memory";
             return false;
         }
+        header_ = head.size();
         return put(head.data(), head.size(), error);
     }
 
     bool writeRow(const uint8_t* rgba, std::string* error) override {
-        if (format_ == ImageFormat::pgm && shape_.channels > 2) {
-            for (uint32_t x = 0; x < shape_.width; ++x) packed_[x] = lumaOf(rgba + 4 * x);
-        } else {
-            packRow(rgba, shape_.width, channels_, packed_.data());
-        }
-        return put(packed_.data(), packed_.size(), error);
+        return put(pack(rgba), packed_.size(), error);
     }
 
     bool takesRgbRows() const override { return format_ == ImageFormat::ppm; }
@@ -54,9 +50,39 @@ public:
         return put(rgb, size_t(shape_.width) * 3, error);
     }
 
+    bool placesRows() const override { return sink_->placesBytes(); }
+
+    bool writeRowAt(uint32_t y, const uint8_t* rgba, std::string* error) override {
+        return putAt(y, pack(rgba), error);
+    }
+
+    bool writeRgbRowAt(uint32_t y, const uint8_t* rgb, std::string* error) override {
+        return putAt(y, rgb, error);
+    }
+
     bool finish(std::string* error) override { return put(nullptr, 0, error); }
 
 private:
+    const uint8_t* pack(const uint8_t* rgba) {
+        if (format_ == ImageFormat::pgm && shape_.channels > 2) {
+            for (uint32_t x = 0; x < shape_.width; ++x) packed_[x] = lumaOf(rgba + 4 * x);
+        } else {
+            packRow(rgba, shape_.width, channels_, packed_.data());
+        }
+        return packed_.data();
+    }
+
+    bool putAt(uint32_t y, const uint8_t* row, std::string* error) {
+        if (y >= shape_.height) {
+            *error = "row " + std::to_string(y) + " is not in the image";
+            return false;
+        }
+        const uint64_t offset = header_ + uint64_t(y) * packed_.size();
+        if (sink_->writeAt(offset, row, packed_.size())) return true;
+        *error = "cannot be written: " + sink_->why();
+        return false;
+    }
+
     bool put(const void* data, size_t n, std::string* error) {
         if (sink_->write(data, n)) return true;
         *error = "cannot be written: " + sink_->why();
@@ -67,7 +93,8 @@ private:
     ImageShape shape_;
     ImageFormat format_;
     int channels_ = 3;
-    std::vector<uint8_t> packed_;
+    std::vector<uint8_t> packed_;  // a row as the file holds it
+    uint64_t header_ = 0;
 };
 
 }  // namespace

@@ -3,9 +3,11 @@
 // Reading a TGA file's picture as rows, top first, in bounded memory: the
 // rows go from the filter's callback through the conversion (orientation,
 // palette, alpha rule) straight to the consumer. Files stored top row first
-// take one load. Plain files stored bottom row first are loaded in bands
-// from the top, each band's rows turned in memory. Run-length files stored
-// bottom row first, which decode only from their start, are held in memory
+// take one load, and so does every file for a consumer that places each
+// row itself. Plain files stored bottom row first are loaded in bands from
+// the top, each band's rows turned in memory. Run-length files stored
+// bottom row first, which decode only from their start (and plain files
+// whose rows lie past the 2 GiB a band's seek reaches), are held in memory
 // when small and otherwise put in a spill file beside the output and read
 // back from the top. Where the alpha rule or the colour map's warning needs
 // every pixel before the first row is written, a first load only looks.

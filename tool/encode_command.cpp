@@ -11,6 +11,7 @@
 #include "tool/memory_budget.h"
 #include "tool/output_file.h"
 #include "tool/picture_rows.h"
+#include "tool/quantize.h"
 #include "tool/save_tga.h"
 #include "tool/spill_file.h"
 #include "tool/tga_stream.h"
@@ -84,12 +85,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
         const ImageFormat format = inputFormat(options, input);
         const std::string spillFolder = spillFolderFor(output);
         // The picture is held in memory when small, else spilled beside the
-        // output; a palette of 256 colours is chosen from it whole.
+        // output; a palette of 256 colours is chosen from its cells of colour.
         auto reserve = [&](const ImageShape& shape) {
-            return budget.reserve(options.depth == 8
-                                      ? estimateImageMemory(shape.width, shape.height)
-                                      : estimateStreamMemory(shape.width,
-                                                             streamedRowBytes(shape.width, shape.height)));
+            return budget.reserve(
+                estimateStreamMemory(shape.width, streamedRowBytes(shape.width, shape.height)) +
+                (options.depth == 8 ? kPaletteChoiceBytes : 0));
         };
         PictureRows rows;
         MemoryBudget::Hold hold;
@@ -138,7 +138,6 @@ int runEncode(const Options& options, const FilterModule& filter) {
         choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(rows);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
-        if (choice.depth == 8 && !rows.holdWhole(&why)) return failed(label, why);
 
         OutputFile file(output, OutputPolicy{true, options.noClobber});
         bool kept = false;

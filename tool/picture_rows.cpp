@@ -47,8 +47,10 @@ const uint8_t* PictureRows::row(uint32_t y, std::string* error) {
     if (y < bandFirst_ || y >= bandFirst_ + bandRows_) {
         const size_t rowBytes = size_t(shape_.width) * 4;
         const uint32_t rows = uint32_t(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, shape_.height));
-        // fltSave asks from the bottom up: the band ends at the row asked for.
-        bandFirst_ = y + 1 >= rows ? y + 1 - rows : 0;
+        // fltSave asks from the bottom up, so a band above the last ends at
+        // the row asked for; a pass from the top starts its band there.
+        const bool downwards = bandRows_ > 0 && y >= bandFirst_ + bandRows_;
+        bandFirst_ = downwards ? y : y + 1 >= rows ? y + 1 - rows : 0;
         bandRows_ = std::min(rows, shape_.height - bandFirst_);
         band_.resize(rowBytes * rows);
         if (!spill_.read(bandFirst_, bandRows_, band_.data(), error)) {
@@ -57,25 +59,4 @@ const uint8_t* PictureRows::row(uint32_t y, std::string* error) {
         }
     }
     return band_.data() + size_t(y - bandFirst_) * shape_.width * 4;
-}
-
-bool PictureRows::holdWhole(std::string* error) {
-    if (view_ != nullptr) return true;
-    if (!imageFitsMemory(shape_.width, shape_.height)) {
-        *error = "an image of " + std::to_string(shape_.width) + " x " +
-                 std::to_string(shape_.height) + " pixels is larger than this tool holds in memory";
-        return false;
-    }
-    try {
-        held_.rgba.resize(size_t(shape_.width) * shape_.height * 4);
-    } catch (const std::bad_alloc&) {
-        *error = "not enough memory for the picture";
-        return false;
-    }
-    held_.width = shape_.width;
-    held_.height = shape_.height;
-    held_.channels = shape_.channels;
-    if (!spill_.read(0, shape_.height, held_.rgba.data(), error)) return false;
-    view_ = &held_;
-    return true;
 }

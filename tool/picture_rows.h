@@ -34,12 +34,6 @@ public:
     // call; null with *error when the spill file cannot be read.
     const uint8_t* row(uint32_t y, std::string* error);
 
-    // The picture as one image in memory, or null while it is spilled.
-    const Image* image() const { return view_; }
-    // Reads a spilled picture into memory, for what needs it whole (the
-    // choice of a palette). False with *error.
-    bool holdWhole(std::string* error);
-
 private:
     ImageShape shape_;
     const Image* view_ = nullptr;

@@ -1,68 +1,25 @@
 #include "tool/quantize.h"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
 
 namespace {
 
-constexpr uint32_t kPaletteSize = 256;
 constexpr int kRefineRounds = 4;
 // The eye's unequal sensitivity, as a cheap weighting of squared differences.
 constexpr std::array<int64_t, 3> kWeight = {2, 4, 3};
 
-struct Colour {
-    uint8_t c[3];
-    uint32_t count;
-};
+using Colour = PaletteChooser::Colour;
 
 uint32_t keyOf(const uint8_t* rgba) {
     return (uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2];
 }
 
-// The image's distinct colours, sorted, when there are at most 256 of them.
-bool fewColours(const Image& image, std::vector<uint32_t>* keys) {
-    const size_t pixels = size_t(image.width) * image.height;
-    std::unordered_set<uint32_t> seen;
-    uint32_t last = 0xFFFFFFFF;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint32_t k = keyOf(image.rgba.data() + 4 * i);
-        if (k == last) continue;
-        last = k;
-        if (seen.insert(k).second && seen.size() > kPaletteSize) return false;
-    }
-    keys->assign(seen.begin(), seen.end());
-    std::sort(keys->begin(), keys->end());
-    return true;
-}
-
-// The colours of a rich image gathered into cells of 6 bits a channel, each
-// standing for its pixels by their mean: what the palette is fitted to.
-std::vector<Colour> cellHistogram(const Image& image) {
-    constexpr uint32_t kCells = 1u << 18;
-    struct Cell {
-        uint32_t count;
-        uint64_t sum[3];
-    };
-    std::vector<Cell> cells(kCells, Cell{0, {0, 0, 0}});
-    const size_t pixels = size_t(image.width) * image.height;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = image.rgba.data() + 4 * i;
-        Cell& cell = cells[(uint32_t(p[0] >> 2) << 12) | (uint32_t(p[1] >> 2) << 6) | (p[2] >> 2)];
-        ++cell.count;
-        for (int c = 0; c < 3; ++c) cell.sum[c] += p[c];
-    }
-    std::vector<Colour> colours;
-    for (const Cell& cell : cells) {
-        if (cell.count == 0) continue;
-        Colour colour{{0, 0, 0}, cell.count};
-        for (int c = 0; c < 3; ++c)
-            colour.c[c] = static_cast<uint8_t>((cell.sum[c] + cell.count / 2) / cell.count);
-        colours.push_back(colour);
-    }
-    return colours;
+uint32_t cellOf(const uint8_t* rgba) {
+    return (uint32_t(rgba[0] >> 2) << 12) | (uint32_t(rgba[1] >> 2) << 6) | (rgba[2] >> 2);
 }
 
 struct Box {
@@ -129,7 +86,7 @@ std::array<uint8_t, 3> meanOf(const std::vector<Colour>& colours, uint32_t begin
 
 std::vector<std::array<uint8_t, 3>> medianCut(std::vector<Colour> colours) {
     std::vector<Box> boxes{measure(colours, 0, uint32_t(colours.size()))};
-    while (boxes.size() < kPaletteSize) {
+    while (boxes.size() < PaletteChooser::kPaletteSize) {
         size_t pick = boxes.size();
         for (size_t i = 0; i < boxes.size(); ++i) {
             if (boxes[i].end - boxes[i].begin < 2 || boxes[i].error <= 0) continue;
@@ -146,10 +103,12 @@ std::vector<std::array<uint8_t, 3>> medianCut(std::vector<Colour> colours) {
     return palette;
 }
 
+}  // namespace
+
 // Nearest palette entry by weighted distance. Colour space is cut into a
 // grid; each grid cell keeps the entries that can be nearest to some colour
 // inside it, worked out the first time a colour falls there.
-class NearestSearch {
+class PaletteChooser::NearestSearch {
 public:
     explicit NearestSearch(const std::vector<std::array<uint8_t, 3>>& palette)
         : palette_(palette), candidates_(kGridCells), ready_(kGridCells, false) {}
@@ -209,11 +168,13 @@ private:
     std::vector<bool> ready_;
 };
 
+namespace {
+
 void refine(const std::vector<Colour>& colours, std::vector<std::array<uint8_t, 3>>* palette) {
     for (int round = 0; round < kRefineRounds; ++round) {
         std::vector<std::array<double, 4>> sums(palette->size(), {0, 0, 0, 0});
         {
-            NearestSearch search(*palette);
+            PaletteChooser::NearestSearch search(*palette);
             for (const Colour& c : colours) {
                 auto& s = sums[search.find(c.c)];
                 for (int k = 0; k < 3; ++k) s[k] += double(c.count) * c.c[k];
@@ -235,30 +196,76 @@ void refine(const std::vector<Colour>& colours, std::vector<std::array<uint8_t, 
 
 }  // namespace
 
-Quantized quantize(const Image& image) {
-    Quantized q;
-    const size_t pixels = size_t(image.width) * image.height;
-    q.indices.resize(pixels);
+PaletteChooser::PaletteChooser() = default;
+PaletteChooser::~PaletteChooser() = default;
 
-    std::vector<uint32_t> keys;
-    if (fewColours(image, &keys)) {
-        q.exact = true;
-        for (const uint32_t k : keys)
-            q.palette.insert(q.palette.end(), {uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)});
-        for (size_t i = 0; i < pixels; ++i) {
-            const uint32_t key = keyOf(image.rgba.data() + 4 * i);
-            q.indices[i] = static_cast<uint8_t>(std::lower_bound(keys.begin(), keys.end(), key) -
-                                                keys.begin());
+void PaletteChooser::look(const uint8_t* rgba, uint32_t width) {
+    if (cells_.empty()) cells_.assign(kCells, Cell{0, {0, 0, 0}});
+    uint32_t last = 0xFFFFFFFF;
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = rgba + 4 * x;
+        Cell& cell = cells_[cellOf(p)];
+        ++cell.count;
+        for (int c = 0; c < 3; ++c) cell.sum[c] += p[c];
+        if (rich_) continue;
+        const uint32_t k = keyOf(p);
+        if (k == last) continue;
+        last = k;
+        if (seen_.insert(k).second && seen_.size() > kPaletteSize) {
+            rich_ = true;
+            seen_.clear();
         }
-        return q;
     }
+}
 
-    const std::vector<Colour> colours = cellHistogram(image);
-    std::vector<std::array<uint8_t, 3>> palette = medianCut(colours);
-    refine(colours, &palette);
-    for (const auto& e : palette) q.palette.insert(q.palette.end(), e.begin(), e.end());
-    NearestSearch search(palette);
-    for (size_t i = 0; i < pixels; ++i)
-        q.indices[i] = static_cast<uint8_t>(search.find(image.rgba.data() + 4 * i));
-    return q;
+void PaletteChooser::choose() {
+    palette_.clear();
+    if (!rich_) {
+        exact_ = true;
+        keys_.assign(seen_.begin(), seen_.end());
+        std::sort(keys_.begin(), keys_.end());
+        for (const uint32_t k : keys_)
+            palette_.insert(palette_.end(), {uint8_t(k >> 16), uint8_t(k >> 8), uint8_t(k)});
+        cells_.clear();
+        return;
+    }
+    exact_ = false;
+    std::vector<Colour> colours;
+    for (const Cell& cell : cells_) {
+        if (cell.count == 0) continue;
+        Colour colour{{0, 0, 0}, cell.count};
+        for (int c = 0; c < 3; ++c)
+            colour.c[c] = static_cast<uint8_t>((cell.sum[c] + cell.count / 2) / cell.count);
+        colours.push_back(colour);
+    }
+    cells_.clear();
+    cells_.shrink_to_fit();
+    entries_ = medianCut(colours);
+    refine(colours, &entries_);
+    for (const auto& e : entries_) palette_.insert(palette_.end(), e.begin(), e.end());
+    search_ = std::make_unique<NearestSearch>(entries_);
+}
+
+void PaletteChooser::map(const uint8_t* rgba, uint32_t width, uint8_t* indices) {
+    mapped_ += width;
+    if (exact_) {
+        for (uint32_t x = 0; x < width; ++x)
+            indices[x] = static_cast<uint8_t>(
+                std::lower_bound(keys_.begin(), keys_.end(), keyOf(rgba + 4 * x)) - keys_.begin());
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint8_t* p = rgba + 4 * x;
+        const uint32_t i = search_->find(p);
+        indices[x] = static_cast<uint8_t>(i);
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(int(p[c]) - int(entries_[i][c]));
+            squares_ += d * d;
+        }
+    }
+}
+
+double PaletteChooser::psnr() const {
+    if (squares_ == 0) return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 * 3 * double(mapped_) / squares_);
 }

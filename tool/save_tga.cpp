@@ -36,29 +36,13 @@ struct SaveJob {
     uint8_t* converted = nullptr;
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> paletteBlock;
-    std::vector<uint8_t> indices;  // 8-bit saves: palette index of every pixel
-    bool quantizedExactly = true;
-    double psnr = 0;  // of a palette that is not exact
+    PaletteChooser palette;  // 8-bit saves
     uint32_t rowsGiven = 0;
     std::string error;  // why a row could not be given
 };
 
 SaveJob* jobOf(uint32_t passThrough) {
     return reinterpret_cast<SaveJob*>(static_cast<uintptr_t>(passThrough));
-}
-
-// Peak signal-to-noise ratio of the palette image against the colours it
-// stands for, in decibels.
-double paletteQuality(const Image& image, const Quantized& q) {
-    const size_t pixels = size_t(image.width) * image.height;
-    double squares = 0;
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t* p = image.rgba.data() + 4 * i;
-        const uint8_t* e = q.palette.data() + 3 * q.indices[i];
-        for (int c = 0; c < 3; ++c) squares += double(int(p[c]) - int(e[c])) * (int(p[c]) - int(e[c]));
-    }
-    if (squares == 0) return INFINITY;
-    return 10 * std::log10(255.0 * 255.0 * 3 * double(pixels) / squares);
 }
 
 // Whether 5 bits a channel and 1 of alpha hold every pixel as it is; a row
@@ -87,9 +71,9 @@ std::string lossNotice(PictureRows& image, const SaveChoice& choice, const SaveJ
     if (choice.depth == 16 && !fitsFiveBits(image))
         add(image.hasAlpha() ? "channels reduced to 5 bits and alpha to 1 bit"
                              : "channels reduced to 5 bits");
-    if (choice.depth == 8 && !job.quantizedExactly) {
+    if (choice.depth == 8 && !job.palette.exact()) {
         char db[32];
-        std::snprintf(db, sizeof db, "%.1f", job.psnr);
+        std::snprintf(db, sizeof db, "%.1f", job.palette.psnr());
         add(std::string("quantized to 256 colours (PSNR ") + db + " dB)");
     }
     if (choice.depth == 16 && image.hasAlpha() && !choice.extension)
@@ -106,10 +90,8 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
     (void)one;
     (void)passThrough2;
     SaveJob* job = jobOf(passThrough1);
-    const PictureRows& rows = *job->rows;
+    PictureRows& rows = *job->rows;
     if (bitsPerPixel != job->depth) return kNotPrepared;
-    // A palette is chosen from the whole picture, held in memory for it.
-    if (bitsPerPixel == 8 && rows.image() == nullptr) return kNotPrepared;
     try {
         job->converted = kernelCreateBitmap(static_cast<int32_t>(rows.width()),
                                             static_cast<int32_t>(rows.height()), bitsPerPixel);
@@ -119,20 +101,28 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
         job->rowBuffer.assign(static_cast<size_t>(rows.width()) * (bitsPerPixel / 8) + 4, 0);
         job->paletteBlock.assign(PALETTE_BLOCK_ENTRIES + kPaletteEntries * 4, 0);
         if (bitsPerPixel == 8) {
-            const Image& image = *rows.image();
+            // The palette comes from a first pass over every row that only
+            // looks; the rows are mapped to it as the filter asks for them.
             if (job->progress != nullptr)
-                job->progress->step(*job->file, uint64_t(image.width) * image.height,
+                job->progress->step(*job->file, uint64_t(rows.width()) * rows.height(),
                                     "choosing 256 colours");
-            Quantized q = quantize(image);
-            uint8_t* entry = job->paletteBlock.data() + PALETTE_BLOCK_ENTRIES;
-            for (uint32_t i = 0; i < q.colors(); ++i, entry += 4) {
-                entry[0] = q.palette[3 * i + 2];
-                entry[1] = q.palette[3 * i + 1];
-                entry[2] = q.palette[3 * i];
+            for (uint32_t y = 0; y < rows.height(); ++y) {
+                const uint8_t* row = rows.row(y, &job->error);
+                if (row == nullptr) {
+                    kernelDestroyBitmap(job->converted);
+                    job->converted = nullptr;
+                    return kNotPrepared;
+                }
+                job->palette.look(row, rows.width());
             }
-            job->quantizedExactly = q.exact;
-            if (!q.exact) job->psnr = paletteQuality(image, q);
-            job->indices = std::move(q.indices);
+            job->palette.choose();
+            uint8_t* entry = job->paletteBlock.data() + PALETTE_BLOCK_ENTRIES;
+            const std::vector<uint8_t>& colours = job->palette.palette();
+            for (uint32_t i = 0; i < job->palette.colors(); ++i, entry += 4) {
+                entry[0] = colours[3 * i + 2];
+                entry[1] = colours[3 * i + 1];
+                entry[2] = colours[3 * i];
+            }
         }
     } catch (const std::bad_alloc&) {
         kernelDestroyBitmap(job->converted);
@@ -165,9 +155,7 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
     const uint32_t width = rows.width();
     switch (job->depth) {
-        case 8:
-            std::memcpy(out, job->indices.data() + static_cast<size_t>(y) * width, width);
-            break;
+        case 8: job->palette.map(in, width, out); break;
         case 16:
             for (uint32_t x = 0; x < width; ++x, in += 4, out += 2) {
                 const uint32_t v = ((in[0] >> 3) << 10) | ((in[1] >> 3) << 5) | (in[2] >> 3) |
@@ -226,7 +214,10 @@ std::string saveFailure(int32_t code, const PictureRows& image, const SaveChoice
             words =
                 std::to_string(choice.depth) + " bits per pixel is not a depth this filter writes";
             break;
-        case kNotPrepared: words = "not enough memory to convert the image"; break;
+        case kNotPrepared:
+            if (!job.error.empty()) return job.error;  // a row that could not be read back
+            words = "not enough memory to convert the image";
+            break;
         case kStopStrayRow: words = "the filter asked for a row outside the image"; break;
         case kStopRowUnread: return job.error;
         default: words = "the save failed"; break;

@@ -31,8 +31,8 @@ bool saveTga(const FilterModule& filter, PictureRows& image, const SaveChoice& c
              std::string* notice = nullptr);
 
 // The same into the file the filter opens at writePath; finalPath is the
-// name messages give. A depth of 8 needs the picture whole in memory
-// (PictureRows::holdWhole).
+// name messages give. A depth of 8 reads the rows twice: once to choose the
+// palette, once to save.
 bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
                const std::string& writePath, const std::string& finalPath, Progress* progress,
                std::string* error, std::string* notice = nullptr);

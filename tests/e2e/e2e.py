@@ -1701,6 +1701,23 @@ def test_streaming():
     r2 = tool("decode", "-q", "-o", back, encoded) if r.returncode == 0 else r
     check(r.returncode == 0 and r2.returncode == 0 and open(back, "rb").read() == data,
           "stream: an encode of the picture decodes to it", (r.returncode, r2.returncode, r.stderr), (0, 0))
+    # An 8-bit encode chooses its palette in a pass over the rows, spilled
+    # or not, rather than holding the picture: a picture of 200 colours
+    # keeps them exactly.
+    colours = [bytes((rng.randrange(256), rng.randrange(256), rng.randrange(256))) for _ in range(200)]
+    few = os.path.join(folder, "few.ppm")
+    with open(few, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (w, h))
+        band = [b"".join(colours[(x // 7 + y) % 200] for x in range(w)) for y in range(200)]
+        for y in range(h):
+            f.write(band[y % 200])
+    mapped = os.path.join(folder, "few.tga")
+    again = os.path.join(folder, "few-again.ppm")
+    r = tool("encode", "-q", "--depth", "8", "--rle", "-o", mapped, few)
+    r2 = tool("decode", "-q", "-o", again, mapped) if r.returncode == 0 else r
+    check(r.returncode == 0 and r2.returncode == 0 and header_of(mapped)[2] == 9 and
+          open(again, "rb").read() == open(few, "rb").read(),
+          "stream: an 8-bit encode of 200 colours keeps them", (r.returncode, r2.returncode, r.stderr), (0, 0))
     check(leftovers(folder) == [], "stream: no spill file left", leftovers(folder), [])
     shutil.rmtree(folder, ignore_errors=True)
 

@@ -12,8 +12,11 @@ if(WIN32)
   install(TARGETS tgakernel tgafilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${TGA_FILTER_DEF} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 else()
-  # The tool finds libtgakernel.so beside itself, wherever it is unpacked.
-  set_target_properties(tgafilter_tool PROPERTIES INSTALL_RPATH "\$ORIGIN")
+  # The tool finds libtgakernel.so beside itself, wherever it is unpacked,
+  # and in the build folder too, where both land at the top: built so, the
+  # install does not rewrite it, and no build path stays in the file.
+  set_target_properties(tgafilter_tool PROPERTIES INSTALL_RPATH "\$ORIGIN"
+                                                  BUILD_WITH_INSTALL_RPATH ON)
   install(TARGETS tgafilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS tgafilter tgakernel LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -65,10 +65,13 @@ set_target_properties(tgafilter PROPERTIES
 
 # The linker's own import library, after --kill-at, names the undecorated
 # symbols (_fltInfo), which a __stdcall caller does not reference. Replace it
-# by one that binds the decorated symbols to the undecorated exports.
+# by one that binds the decorated symbols to the undecorated exports. dlltool
+# names the library's members and symbols after the output's path, so it is
+# given the bare file name: the release's library then holds no build path.
 add_custom_command(TARGET tgafilter POST_BUILD
   COMMAND ${CMAKE_DLLTOOL} --input-def ${TGA_FILTER_DEF} --dllname $<TARGET_FILE_NAME:tgafilter>
-          --kill-at --output-lib $<TARGET_LINKER_FILE:tgafilter>
+          --kill-at --output-lib $<TARGET_LINKER_FILE_NAME:tgafilter>
+  WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tgafilter>
   VERBATIM)
 
 add_test(NAME tgafilter_dll_tables

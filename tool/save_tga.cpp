@@ -14,6 +14,7 @@
 #include "tool/progress.h"
 #include "tool/quantize.h"
 #include "tool/result_text.h"
+#include "tool/tga_descriptor_write.h"
 #include "tool/tga_extension_write.h"
 
 namespace {
@@ -278,7 +279,10 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
         return false;
     }
     const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);
-    if (choice.extension && !appendTgaExtension(writePath, fileHasAlpha, error))
+    // Without the extension area the file is the filter's bytes alone.
+    if (choice.extension &&
+        (!setDescriptor(writePath, attributeBitsFor(choice.depth, fileHasAlpha), false, error) ||
+         !appendTgaExtension(writePath, fileHasAlpha, error)))
         return false;
     if (notice != nullptr) *notice = lossNotice(image, choice, job);
     return true;

@@ -30,6 +30,7 @@ except ImportError:  # --list needs no peer; the groups report it missing
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tga_reference  # noqa: E402
+import file_statements  # noqa: E402
 
 TOOL = SAMPLES = WORK = None
 failures = []
@@ -1737,6 +1738,7 @@ GROUPS = {
     "hostile": test_hostile,
     "formats": test_formats,
     "streaming": test_streaming,
+    "written-statements": lambda: file_statements.test_written_statements(),
 }
 
 
@@ -1765,6 +1767,7 @@ def main():
         print("e2e: ImageMagick's convert is not installed (scripts/setup installs imagemagick)")
         return 1
     os.makedirs(WORK, exist_ok=True)
+    file_statements.bind(sys.modules[__name__])
     for group in a.groups:
         GROUPS[group]()
     for f in failures:

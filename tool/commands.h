@@ -7,6 +7,7 @@
 #include "tool/filter_module.h"
 #include "tool/formats/image_format.h"
 #include "tool/formats/image_writer.h"
+#include "tool/tga_alpha.h"
 
 struct Options {
     std::string command;
@@ -27,6 +28,7 @@ struct Options {
     bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
     bool noExtension = false;  // encode --no-extension
     bool strict = false;       // --strict: every warning is a failure
+    AlphaMode alpha = AlphaMode::automatic;  // --alpha
     unsigned jobs = 0;         // --jobs, 0 for one per core
     uint64_t memory = 0;       // --memory in bytes, 0 for the default
     WriteOptions writeOptions; // decode --png-level, --quality

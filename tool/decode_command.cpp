@@ -93,6 +93,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         TgaLoadOptions tgaOptions;
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
+        tgaOptions.alpha = options.alpha;
         tgaOptions.queried = &info;
         const bool opened =
             whole

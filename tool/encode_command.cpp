@@ -112,6 +112,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             TgaRowStream stream;
             TgaLoadOptions tgaOptions;
             tgaOptions.storedOrder = options.storedOrder;
+            tgaOptions.alpha = options.alpha;
             tgaOptions.queried = &info;
             if (!stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
                 return failed(label, why);

@@ -233,6 +233,7 @@ int runInfo(const Options& options, const FilterModule& filter) {
             report.status = kExitFailed;
             return report;
         }
+        info.alpha = alphaRuleFor(info.facts, options.alpha);
         for (const std::string& w : info.facts.warnings) report.err += file + ": warning: " + w + "\n";
         if (options.strict && !info.facts.warnings.empty()) report.status = kExitFailed;
         report.out = options.json ? asJson(file, info) : asLines(file, info);

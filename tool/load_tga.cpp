@@ -104,18 +104,19 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
     return 1;
 }
 
-// Applies what the alpha rule leaves to the whole image: an alpha channel
-// that is 0 everywhere is unused; premultiplied colour is divided out.
-// Returns false when the alpha turned out unused.
-bool settleAlpha(uint8_t* rgba, size_t pixels, AlphaKind kind) {
-    bool anyAlpha = false;
-    for (size_t i = 0; i < pixels && !anyAlpha; ++i) anyAlpha = rgba[4 * i + 3] != 0;
-    if (!anyAlpha) {
+// Applies what the alpha rule makes of the whole image's pixels: alpha
+// that the verdict drops becomes opaque; premultiplied colour is divided
+// out. Returns the verdict.
+AlphaVerdict settleAlpha(uint8_t* rgba, size_t pixels, const AlphaRule& rule, const TgaFacts& facts) {
+    AlphaContent seen;
+    for (size_t i = 0; i < pixels && !alphaSettled(rule, seen); ++i) seen.look(rgba + 4 * i, 1);
+    const AlphaVerdict verdict = alphaVerdict(rule, facts, seen);
+    if (!verdict.alpha) {
         for (size_t i = 0; i < pixels; ++i) rgba[4 * i + 3] = 255;
-        return false;
+    } else if (rule.kind == AlphaKind::premultiplied) {
+        unpremultiplyPixels(rgba, pixels);
     }
-    if (kind == AlphaKind::premultiplied) unpremultiplyPixels(rgba, pixels);
-    return true;
+    return verdict;
 }
 
 // Turns the rows, delivered in file order, top first.
@@ -196,6 +197,7 @@ bool openTgaLoad(const FilterModule& filter, const std::string& path,
         *info = *options.queried;
     else if (!queryTga(filter, path, info, error, &load->code))
         return false;
+    info->alpha = alphaRuleFor(info->facts, options.alpha);
     for (const std::string& w : info->facts.warnings) load->warnings.push_back(w);
     // Nothing is allocated for what the file's bytes cannot hold.
     if (const Refusal refusal = sizeRefusal(info->facts, options.keepPartial)) {
@@ -217,7 +219,7 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
         return false;
     }
 
-    const AlphaKind alphaKind = info.alpha.kind;
+    const AlphaRule& alphaRule = info.alpha;
     Image& image = load->image;
     const uint32_t rowLimit = rowsTheBytesHold(facts);
     image.rgba.reserve(size_t(facts.width) * rowLimit * 4);
@@ -225,7 +227,7 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     RowSink sink{};
     sink.file = &path;
     sink.rgba = &image.rgba;
-    sink.converter = converterFor(facts, alphaKind != AlphaKind::none, options.storedOrder);
+    sink.converter = converterFor(facts, alphaRule.readsCarrier(), options.storedOrder);
     sink.width = facts.width;
     sink.height = facts.height;
     sink.rowLimit = rowLimit;
@@ -258,10 +260,12 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
 
     if (sink.outsideMap > 0)
         load->warnings.push_back(outsideMapWarning(sink.outsideMap, facts));
-    bool alpha = alphaKind != AlphaKind::none;
-    if (alpha && !settleAlpha(image.rgba.data(), size_t(facts.width) * sink.delivered, alphaKind)) {
-        alpha = false;
-        load->notes.push_back(unusedAlphaNote());
+    bool alpha = false;
+    if (alphaRule.readsCarrier()) {
+        const AlphaVerdict verdict =
+            settleAlpha(image.rgba.data(), size_t(facts.width) * sink.delivered, alphaRule, facts);
+        alpha = verdict.alpha;
+        if (!verdict.note.empty()) load->notes.push_back(verdict.note);
     }
 
     image.width = facts.width;
@@ -279,10 +283,6 @@ std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts) {
            " no entry of the colour map (entries " +
            std::to_string(facts.colorMapFirst) + " to " +
            std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) + "); they are shown black";
-}
-
-std::string unusedAlphaNote() {
-    return "its alpha channel is 0 in every pixel: taken as unused, the image is opaque";
 }
 
 std::string loadMessages(const std::string& file, const TgaLoad& load) {

@@ -49,6 +49,7 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
 struct TgaLoadOptions {
     bool keepPartial = false;  // keep the rows of a truncated file
     bool storedOrder = false;  // rows as stored: bit 4 (right to left) not applied
+    AlphaMode alpha = AlphaMode::automatic;  // --alpha
     // The caller's own queryTga of this file, so that the load does not
     // open it and ask the filter again; null to let the load ask.
     const TgaInfo* queried = nullptr;
@@ -88,10 +89,8 @@ bool openTgaLoad(const FilterModule& filter, const std::string& path,
 // Why a load that returned code failed, in words with the code.
 std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts);
 
-// The warning for pixels that index no entry of the colour map, and the
-// note for an alpha channel that is 0 everywhere.
+// The warning for pixels that index no entry of the colour map.
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts);
-std::string unusedAlphaNote();
 
 // The channels (tool/image.h) of a file's picture.
 int channelsFor(const TgaFacts& facts, bool alpha);

@@ -79,7 +79,7 @@ void readFooter(HostHandle file, TgaFacts* facts) {
             return;
         }
         const uint16_t declared = get16le(area + kExtensionSize);
-        if (declared != kExtensionBytes) {
+        if (declared != kExtensionBytes && declared != kMiscountedExtensionBytes) {
             damaged("its extension area declares " + std::to_string(declared) + " bytes, not " +
                     std::to_string(kExtensionBytes));
             return;

@@ -43,8 +43,8 @@ struct Pass {
     SpillFile* spill = nullptr;
     std::string error;
     // look
-    bool lookAlpha = false;
-    bool anyAlpha = false;
+    const AlphaRule* alphaRule = nullptr;  // null: the alpha needs no look
+    AlphaContent alpha;
     bool countOutside = false;
     uint64_t outside = 0;
     // progress over the whole picture
@@ -53,12 +53,6 @@ struct Pass {
     uint64_t rowsBefore = 0;  // of the picture, delivered by earlier loads
     uint32_t height = 0;
 };
-
-bool anyAlphaIn(const uint8_t* rgba, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x)
-        if (rgba[4 * x + 3] != 0) return true;
-    return false;
-}
 
 int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
     const size_t rowBytes = size_t(p->width) * (p->rgb ? 3 : 4);
@@ -69,8 +63,10 @@ int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
                                     : p->converter.convert(row, out, p->width);
     if (p->mode == Mode::look) {
         p->outside += outside;
-        if (p->lookAlpha && !p->anyAlpha) p->anyAlpha = anyAlphaIn(out, p->width);
-        const bool seenEnough = (!p->lookAlpha || p->anyAlpha) && !p->countOutside;
+        const bool alphaSeen = p->alphaRule == nullptr || alphaSettled(*p->alphaRule, p->alpha);
+        if (!alphaSeen) p->alpha.look(out, p->width);
+        const bool seenEnough =
+            (p->alphaRule == nullptr || alphaSettled(*p->alphaRule, p->alpha)) && !p->countOutside;
         return seenEnough ? kStopLooked : 1;
     }
     if (p->premultiplied) unpremultiplyPixels(out, p->width);
@@ -149,20 +145,20 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     streamed.keepPartial = false;
     if (!openTgaLoad(filter, path, streamed, &info_, load, error)) return false;
     const TgaFacts& facts = info_.facts;
-    alpha_ = info_.alpha.kind != AlphaKind::none;
+    const AlphaRule& rule = info_.alpha;
     load->rows = facts.height;
     load->rowsDecoded = facts.height;
 
-    // An alpha channel that is 0 everywhere is unused, and indices beyond
+    // What the alpha holds decides whether it is used, and indices beyond
     // the colour map are a warning (which --strict fails on before anything
     // is written): both are known only from every pixel.
     Pass look;
     look.mode = Mode::look;
-    look.lookAlpha = alpha_;
+    look.alphaRule = rule.needsLook() ? &rule : nullptr;
     look.countOutside = facts.mapped();
-    if (look.lookAlpha || look.countOutside) {
+    if (look.alphaRule != nullptr || look.countOutside) {
         std::vector<uint8_t> row(size_t(facts.width) * 4);
-        look.converter = converterFor(facts, alpha_, storedOrder_);
+        look.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
         look.width = facts.width;
         look.rows = facts.height;
         look.buffer = row.data();
@@ -174,12 +170,11 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
             *error = loadFailure(code, look.delivered, facts.height, facts);
             return false;
         }
-        if (alpha_ && !look.anyAlpha) {
-            alpha_ = false;
-            load->notes.push_back(unusedAlphaNote());
-        }
         if (look.outside > 0) load->warnings.push_back(outsideMapWarning(look.outside, facts));
     }
+    const AlphaVerdict verdict = alphaVerdict(rule, facts, look.alpha);
+    alpha_ = verdict.alpha;
+    if (!verdict.note.empty()) load->notes.push_back(verdict.note);
     load->code = RESULT_OK;
     load->image.width = facts.width;
     load->image.height = facts.height;

@@ -387,9 +387,10 @@ def rule_cases():
     stored = [[(128, 64, 32, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (50, 50, 50, 100)]]
     plain32 = tga_file(2, 2, 2, 32, bgr(stored, alpha=True), 0x28)
     opaque = [[p[:3] + (255,) for p in r] for r in stored]
+    denied32 = tga_file(2, 2, 2, 32, bgr(stored, alpha=True), 0x20)
     for attributes in (0, 1, 2):
-        cases.append((f"attributes type {attributes}: opaque", with_footer(plain32, attributes), [], opaque,
-                      "RGB", "", 0))
+        cases.append((f"attributes type {attributes}, attribute bits 0: opaque", with_footer(denied32, attributes),
+                      [], opaque, "RGB", "", 0))
     cases.append(("attributes type 3: straight alpha", with_footer(plain32, 3), [], stored, "RGBA", "", 0))
     unpremultiplied = [[(255, 128, 64, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (128, 128, 128, 100)]]
     cases.append(("attributes type 4: premultiplied, shown straight", with_footer(plain32, 4), [],
@@ -397,8 +398,10 @@ def rule_cases():
     cases.append(("no extension area: 32-bit alpha byte", plain32, [], stored, "RGBA", "", 0))
     cases.append(("footer pointing outside the file", with_footer(plain32, ext_at=10 ** 6), [], stored, "RGBA",
                   "warning: damaged TGA 2.0 footer: its extension area offset 1000000 lies outside the file", 0))
-    cases.append(("extension area of 494 bytes", with_footer(plain32, 0, ext_size=494), [], stored, "RGBA",
-                  "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
+    cases.append(("extension area declaring 494 bytes: read, premultiplied", with_footer(plain32, 4, ext_size=494),
+                  [], unpremultiplied, "RGBA", "", 0))
+    cases.append(("extension area declaring 493 bytes", with_footer(plain32, 0, ext_size=493), [], stored, "RGBA",
+                  "warning: damaged TGA 2.0 footer: its extension area declares 493 bytes, not 495", 0))
     cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
                   None, "--strict makes a warning a failure", 1))
     cases.append(("a row short, then an extension area and footer", with_footer(plain32[:-8], 3), [], None, None,
@@ -418,8 +421,8 @@ def rule_cases():
                   "RGB", "", 0))
     cases.append(("16-bit, attribute bits 1: bit 15 is alpha", tga_file(2, 2, 2, 16, words, 0x21), [], with_bit,
                   "RGBA", "", 0))
-    cases.append(("16-bit, attribute bits 1, attributes type 0", with_footer(tga_file(2, 2, 2, 16, words, 0x21), 0),
-                  [], solid, "RGB", "", 0))
+    cases.append(("16-bit, attribute bits 1, attributes type 0: kept", with_footer(tga_file(2, 2, 2, 16, words, 0x21), 0),
+                  [], with_bit, "RGBA", "its alpha varies: kept", 0))
     cases.append(("15-bit colour", tga_file(10, 2, 2, 15, packets(words, 2), 0x21), [], solid, "RGB", "", 0))
     grey_alpha = bytes((90, 0, 200, 0, 7, 0, 255, 0))
     cases.append(("16-bit grey, alpha 0 everywhere", tga_file(3, 2, 2, 16, grey_alpha, 0x28), [],
@@ -666,7 +669,10 @@ def test_roundtrip():
                 mapped = depth == 8
                 want_type = (9 if rle else 1) if mapped else (10 if rle else 2)
                 check(h[2] == want_type, f"{case} image type", h[2], want_type)
-                check((h[16], h[17]) == (depth, 0), f"{case} depth and descriptor", (h[16], h[17]), (depth, 0))
+                # The attribute bits say how many bits of alpha each pixel keeps.
+                alpha_bits = {32: 8, 16: 1}.get(depth, 0) if "alpha" in name or "rgba" in name else 0
+                check((h[16], h[17]) == (depth, alpha_bits), f"{case} depth and descriptor", (h[16], h[17]),
+                      (depth, alpha_bits))
                 if mapped:
                     cmap = (h[1], *struct.unpack("<HHB", h[3:8]))
                     check(cmap == (1, 0, 256, 24), f"{case} colour map", cmap, (1, 0, 256, 24))
@@ -1739,6 +1745,7 @@ GROUPS = {
     "formats": test_formats,
     "streaming": test_streaming,
     "written-statements": lambda: file_statements.test_written_statements(),
+    "alpha-statements": lambda: file_statements.test_alpha_statements(),
 }
 
 

@@ -101,3 +101,116 @@ def test_written_statements():
             if peer == "Pillow" and args[:2] == ["--depth", "16"]:
                 continue  # Pillow reads no alpha from 16-bit colour, whatever the file says
             h.same_pixels(f"{name}: read by {peer}", read, peers_want, rule)
+
+
+def footer(data, attributes, declared=495):
+    """data, then an extension area of that attributes type and a footer."""
+    area = bytearray(495)
+    area[0:2] = struct.pack("<H", declared)
+    area[494] = attributes
+    return data + bytes(area) + struct.pack("<II", len(data), 0) + b"TRUEVISION-XFILE.\0"
+
+
+def test_alpha_statements():
+    """The alpha rule where a file's statements (attribute bits, the
+    extension area's attributes type) and its pixels part, and --alpha:
+    what decode shows, the note it prints, and --strict's verdict."""
+    from PIL import Image
+    folder = h.fresh_folder("alpha-statements")
+    colours = [(200, 10, 30), (5, 250, 90), (60, 70, 80), (255, 255, 0)]
+    contents = {"varying": (0, 128, 255, 40), "zero": (0, 0, 0, 0), "opaque": (255,) * 4,
+                "one-bit": (0, 255, 255, 0)}
+
+    def rgba32(content):
+        return b"".join(bytes((c[2], c[1], c[0], a)) for c, a in zip(colours, contents[content]))
+
+    def as_shown(content, alpha=True):
+        return [c + ((a,) if alpha else (255,)) for c, a in zip(colours, contents[content])]
+
+    # 16-bit colour: five bits a channel, bit 15 as the alpha candidate.
+    fives = [(c[0] >> 3, c[1] >> 3, c[2] >> 3) for c in colours]
+    bits = (True, False, False, True)
+    words = b"".join(struct.pack("<H", (r << 10) | (g << 5) | b | (0x8000 if a else 0))
+                     for (r, g, b), a in zip(fives, bits))
+    shown16 = [tuple(h.expand5(v) for v in p) + ((255 if a else 0),) for p, a in zip(fives, bits)]
+    grey = bytes(v for k in range(4) for v in (40 * k, (0, 90, 255, 3)[k]))
+    kept = "its alpha varies: kept (--alpha ignore drops it)"
+    denied = "shown opaque (--alpha keep keeps it)"
+    unused = "its alpha channel is 0 in every pixel"
+    cases = [
+        # name, file, arguments, the pixels decode shows (None: opaque colours), note, exit status
+        ("bits 8, type 0, varying: kept", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 0), [],
+         as_shown("varying"), kept, 0),
+        ("bits 8, type 2, one bit: kept", footer(h.tga_file(2, 2, 2, 32, rgba32("one-bit"), 0x28), 2), [],
+         as_shown("one-bit"), kept, 0),
+        ("bits 8, type 2, zero: opaque, nothing to say", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x28), 2),
+         [], None, "", 0),
+        ("bits 8, type 0, 255 everywhere: opaque", footer(h.tga_file(2, 2, 2, 32, rgba32("opaque"), 0x28), 0), [],
+         None, "", 0),
+        ("bits 8, type 0, varying, --alpha ignore", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 0),
+         ["--alpha", "ignore"], None, "", 0),
+        ("bits 0, type 0, varying: opaque, pointed out", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x20), 0),
+         [], None, denied, 0),
+        ("bits 0, type 0, varying, --alpha keep", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x20), 0),
+         ["--alpha", "keep"], as_shown("varying"), "", 0),
+        ("bits 0, type 0, zero: opaque, nothing to say", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x20), 0),
+         [], None, "", 0),
+        ("bits 0, no extension area, 32-bit varying: the alpha byte", h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x20),
+         [], as_shown("varying"), "", 0),
+        ("bits 8, type 3, zero: unused", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x28), 3), [], None,
+         unused, 0),
+        ("bits 8, type 3, zero, --alpha keep: transparent", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x28), 3),
+         ["--alpha", "keep"], as_shown("zero"), "", 0),
+        ("bits 8, type 3, varying, --alpha ignore", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 3),
+         ["--alpha", "ignore"], None, "", 0),
+        ("16-bit, bits 0, no extension area, bit 15 varies", h.tga_file(2, 2, 2, 16, words, 0x20), [],
+         [p[:3] + (255,) for p in shown16], denied, 0),
+        ("16-bit, bits 0, bit 15 varies, --alpha keep", h.tga_file(2, 2, 2, 16, words, 0x20), ["--alpha", "keep"],
+         shown16, "", 0),
+        ("16-bit, bits 1, type 2, bit 15 varies", footer(h.tga_file(2, 2, 2, 16, words, 0x21), 2), [], shown16,
+         kept, 0),
+        ("16-bit grey, bits 0, type 0, alpha varies", footer(h.tga_file(3, 2, 2, 16, grey, 0x20), 0), [],
+         [(40 * k,) * 3 + (255,) for k in range(4)], denied, 0),
+        ("declared 494 bytes, type 4, --strict: read without a warning, premultiplied",
+         footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 4, declared=494), ["--strict"],
+         [tuple(min(255, (v * 255 + a // 2) // a) if a else 0 for v in c) + (a,)
+          for c, a in zip(colours, contents["varying"])], "", 0),
+        ("declared 496 bytes, --strict: damaged",
+         footer(h.tga_file(2, 2, 2, 32, rgba32("opaque"), 0x28), 4, declared=496), ["--strict"], False,
+         "declares 496 bytes, not 495", 1),
+    ]
+    for k, (name, data, args, want, note, status) in enumerate(cases):
+        path = os.path.join(folder, f"{k:02}.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        out = path + ".png"
+        r = h.tool("decode", path, "-o", out, *args)
+        h.check(r.returncode == status, f"{name}: exit status", (r.returncode, r.stderr), status)
+        if note:
+            h.check(note in r.stderr, f"{name}: message", r.stderr.strip(), note)
+        else:
+            h.check("note:" not in r.stderr and "warning:" not in r.stderr, f"{name}: nothing said",
+                    r.stderr.strip(), "")
+        if want is False:
+            h.check(not os.path.exists(out), f"{name}: no output", "written", "none")
+            continue
+        if want is None:
+            want = [c + (255,) for c in colours] if data[16] == 32 else None
+        have = rgba_of(out)
+        if want is not None:
+            h.same_pixels(name, have, ((2, 2), want), "exact")
+        mode = Image.open(out).mode
+        opaque = all(p[3] == 255 for p in have[1])
+        if opaque or mode not in ("RGBA", "LA"):
+            h.check(opaque and mode in ("RGB", "L"), f"{name}: PNG channels", mode, "opaque" if opaque else "RGBA")
+
+    # info tells the same story from the header alone, and --alpha moves it.
+    path = os.path.join(folder, "conflict.tga")
+    with open(path, "wb") as f:
+        f.write(footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 0))
+    for args, want in (([], "straight"), (["--alpha", "ignore"], "none"), (["--alpha", "keep"], "straight")):
+        have = json.loads(h.tool("info", "--json", path, *args).stdout)["alpha"]
+        h.check(have == want, f"info {' '.join(args)}: alpha of a file whose statements part", have, want)
+    r = h.tool("decode", path, "--alpha", "sometimes")
+    h.check(r.returncode == 64 and "--alpha takes auto, keep or ignore" in r.stderr, "--alpha with a bad value",
+            (r.returncode, r.stderr.strip()), 64)

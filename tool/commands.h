@@ -19,6 +19,8 @@ struct Options {
     std::string filterPath;    // --filter
     std::string format;        // --format
     bool json = false;         // info --json
+    bool check = false;        // info --check
+    bool brief = false;        // info --brief
     bool keepPartial = false;  // decode --keep-partial
     bool quiet = false;        // -q
     bool runLength = false;    // encode --rle

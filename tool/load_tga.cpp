@@ -278,6 +278,20 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     return true;
 }
 
+int32_t runFilterLoad(const FilterModule& filter, const std::string& path, const TgaFacts& facts,
+                      int32_t first, int32_t count, RowCallback callback, void* userData) {
+    uint8_t* bitmap = kernelCreateBitmap(facts.width, facts.height,
+                                         kernelBitmapDepthFor(facts.pixelDepth));
+    if (bitmap == nullptr) return RESULT_NO_MEMORY;
+    uint8_t request[LoadRequest::size];
+    kernelInitLoadRequest(request, path.c_str(), bitmap, callback,
+                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userData)),
+                          kInputBufferBytes, first, count, 0);
+    const int32_t code = filter.load(request);
+    kernelDestroyBitmap(bitmap);
+    return code;
+}
+
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts) {
     return std::to_string(pixels) + (pixels == 1 ? " pixel indexes" : " pixels index") +
            " no entry of the colour map (entries " +

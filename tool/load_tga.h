@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_records.h"
 #include "tool/filter_module.h"
 #include "tool/image.h"
 #include "tool/tga_alpha.h"
@@ -85,6 +86,13 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
 // its rows (unless options.keepPartial).
 bool openTgaLoad(const FilterModule& filter, const std::string& path,
                  const TgaLoadOptions& options, TgaInfo* info, TgaLoad* load, std::string* error);
+
+// One fltLoad of rows first .. first + count - 1 of the file at path, each
+// handed to callback with userData, through a bitmap of the file's size and
+// depth. Returns the filter's result, or RESULT_NO_MEMORY when the bitmap
+// cannot be made.
+int32_t runFilterLoad(const FilterModule& filter, const std::string& path, const TgaFacts& facts,
+                      int32_t first, int32_t count, RowCallback callback, void* userData);
 
 // Why a load that returned code failed, in words with the code.
 std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts);

@@ -123,6 +123,11 @@ TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {
     f.height = header.height;
     f.pixelDepth = header.pixelDepth;
     f.descriptor = header.imageDescriptor;
+    if (f.idLength > 0 && fileBytes >= uint64_t(TGA_HEADER_SIZE) + f.idLength) {
+        uint8_t id[255];
+        if (hostRead(file, id, f.idLength) == f.idLength)
+            f.idField.assign(reinterpret_cast<const char*>(id), f.idLength);
+    }
     readFooter(file, &f);
     return f;
 }

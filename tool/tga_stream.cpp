@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kInputBufferBytes = 64 * 1024;
 // Returned by the row callback; none is a result code of the filter's.
 // 1000 is the load's word for a stray row (tool/load_tga.cpp).
 constexpr int32_t kStopStrayRow = 1000;
@@ -119,15 +118,7 @@ namespace {
 // kStopLooked taken as success.
 int32_t runLoad(const FilterModule& filter, const std::string& path, const TgaInfo& info,
                 int32_t first, int32_t count, Pass* pass) {
-    uint8_t* bitmap = kernelCreateBitmap(info.facts.width, info.facts.height,
-                                         kernelBitmapDepthFor(info.facts.pixelDepth));
-    if (bitmap == nullptr) return RESULT_NO_MEMORY;
-    uint8_t request[LoadRequest::size];
-    kernelInitLoadRequest(request, path.c_str(), bitmap, &receiveRow,
-                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pass)),
-                          kInputBufferBytes, first, count, 0);
-    const int32_t code = filter.load(request);
-    kernelDestroyBitmap(bitmap);
+    const int32_t code = runFilterLoad(filter, path, info.facts, first, count, &receiveRow, pass);
     return code == kStopLooked ? RESULT_OK : code;
 }
 

@@ -568,7 +568,7 @@ def test_info():
     paths = sample_paths()
     keys = ["format", "width", "height", "bits per pixel", "image size", "decoded bytes", "compression",
             "origin", "colour order", "image type", "colour-map type", "colour-map first", "colour-map length",
-            "colour-map entry size", "id length", "attribute bits", "file bytes", "alpha", "filter query",
+            "colour-map entry size", "id length", "id", "attribute bits", "file bytes", "alpha", "filter query",
             "extension"]
     for path in paths:
         name = os.path.basename(path)
@@ -595,6 +595,7 @@ def test_info():
             "idLength": id_length,
             "attributeBits": descriptor & 15,
             "fileBytes": os.path.getsize(path),
+            "idText": open(path, "rb").read()[18:18 + id_length].rstrip(b"\0").decode("utf-8", "surrogateescape"),
             "alpha": "straight" if carrier or (depth == 16 and descriptor & 15) else "none",
             "filterQuery": "accepted",
             "filterResult": 1,
@@ -608,12 +609,12 @@ def test_info():
         r = tool("info", path)
         lines = r.stdout.splitlines()
         check(lines[0] == path, f"{name} info: first line", lines[0], path)
-        fields = dict(line.strip().split(": ", 1) for line in lines[1:])
+        fields = {k: v.strip() for k, _, v in (line.strip().partition(":") for line in lines[1:])}
         check(list(fields) == keys, f"{name} info: keys", list(fields), keys)
         as_text = [want["format"], str(w), str(h), str(depth), str(size), str(size), want["compression"],
                    want["origin"], want["colorOrder"]] + [str(want[k]) for k in (
                        "imageType", "colorMapType", "colorMapFirst", "colorMapLength", "colorMapEntrySize",
-                       "idLength", "attributeBits", "fileBytes")]
+                       "idLength", "idText", "attributeBits", "fileBytes")]
         check(list(fields.values())[:len(as_text)] == as_text, f"{name} info: values",
               list(fields.values()), as_text)
 
@@ -1746,6 +1747,7 @@ GROUPS = {
     "streaming": test_streaming,
     "written-statements": lambda: file_statements.test_written_statements(),
     "alpha-statements": lambda: file_statements.test_alpha_statements(),
+    "check": lambda: file_statements.test_check(),
 }
 
 

@@ -214,3 +214,91 @@ def test_alpha_statements():
     r = h.tool("decode", path, "--alpha", "sometimes")
     h.check(r.returncode == 64 and "--alpha takes auto, keep or ignore" in r.stderr, "--alpha with a bad value",
             (r.returncode, r.stderr.strip()), 64)
+
+
+def test_check():
+    """info --check decodes each file and names its damage, what its alpha
+    holds and which of its statements disagree; the ID field as text;
+    --brief's one line."""
+    folder = h.fresh_folder("check")
+    bgr = bytes(v for k in range(6) for v in (k * 40, 255 - k * 9, 7))
+    sound24 = h.tga_file(2, 3, 2, 24, bgr, 0x20)
+    # Two run-length packets: three pixels, then a run of four where two are left.
+    past_end = h.tga_file(10, 3, 2, 24, bytes((0x02,)) + bgr[:9] + bytes((0x83, 1, 2, 3)), 0x20)
+    mapped = h.tga_file(1, 2, 1, 8, bytes((0, 5)), 0x20, cmap=(0, 24, bytes(6)))
+    alpha32 = [(0, 0, 0, 0), (255,) * 4, (0, 0, 0, 128), (0, 0, 0, 255)]
+    def pixels32(alphas):
+        return b"".join(bytes((9, 8, 7, a)) for a in alphas)
+    cases = [
+        # name, file, damage kinds, alpha holds, alpha shown, conflict words
+        ("a sound file", sound24, [], "none", "none", []),
+        ("a row short", sound24[:-9], ["truncated"], "none", "none", []),
+        ("run-length cut inside its packets", h.tga_file(10, 3, 2, 24, bytes((0x05,)) + bgr[:10], 0x20),
+         ["truncated"], "none", "none", []),
+        ("a packet past the end", past_end, ["packets-past-the-end"], "none", "none", []),
+        ("an index beyond the map", mapped, ["indices-beyond-the-map"], "none", "none", []),
+        ("bytes after the pixel data", sound24 + bytes(7), ["trailing-bytes"], "none", "none", []),
+        ("a footer pointing outside the file", h.with_footer(sound24, ext_at=10 ** 6), ["damaged-footer"], "none",
+         "none", []),
+        ("an extension area declaring 400 bytes", h.with_footer(sound24, 0, ext_size=400),
+         ["damaged-extension-area"], "none", "none", []),
+        ("32-bit alpha that varies", h.tga_file(2, 2, 2, 32, pixels32((0, 255, 128, 255)), 0x28), [], "varying",
+         "straight", []),
+        ("32-bit alpha of one bit", h.tga_file(2, 2, 2, 32, pixels32((0, 255, 255, 0)), 0x28), [], "one-bit",
+         "straight", []),
+        ("32-bit alpha 0 everywhere", h.tga_file(2, 2, 2, 32, pixels32((0,) * 4), 0x28), [], "zero", "none", []),
+        ("32-bit alpha 255 everywhere", h.tga_file(2, 2, 2, 32, pixels32((255,) * 4), 0x28), [], "opaque",
+         "straight", []),
+        ("attribute bits 8, attributes type 0, alpha that varies",
+         footer(h.tga_file(2, 2, 2, 32, pixels32((0, 255, 128, 255)), 0x28), 0), [], "varying", "straight",
+         ["attribute bits 8 say alpha, the extension area's attributes type 0 says none"]),
+        ("attributes type 3, attribute bits 0", footer(h.tga_file(2, 2, 2, 32, pixels32((0, 9, 9, 9)), 0x20), 3),
+         [], "varying", "straight", ["the extension area's attributes type 3 says alpha, the attribute bits 0 say none"]),
+        ("attribute bits 8 on 24-bit colour", h.tga_file(2, 3, 2, 24, bgr, 0x28), [], "none", "none",
+         ["attribute bits 8, but 24-bit colour has no room for alpha"]),
+        ("attribute bits 4 on 32-bit colour", h.tga_file(2, 2, 2, 32, pixels32((0, 9, 9, 9)), 0x24), [], "varying",
+         "straight", ["attribute bits 4, but 32-bit colour holds 8 bits of it"]),
+        ("attributes type 3 on 24-bit colour", footer(sound24, 3), [], "none", "none",
+         ["the extension area's attributes type 3 says alpha, but 24-bit colour has no room for it"]),
+    ]
+    paths = []
+    for k, (name, data, damage, holds, shown, conflicts) in enumerate(cases):
+        path = os.path.join(folder, f"{k:02}.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        paths.append(path)
+        r = h.tool("info", "--check", "--json", path)
+        status = 1 if damage else 0
+        h.check(r.returncode == status, f"{name}: exit status", (r.returncode, r.stderr), status)
+        got = json.loads(r.stdout)["check"]
+        have = ([d["kind"] for d in got["damage"]], got["alpha"], got["alphaShown"], got["conflicts"], got["sound"])
+        want = (damage, holds, shown, conflicts, not damage)
+        h.check(have == want, f"{name}: the check", have, want)
+        text = h.tool("info", "--check", path).stdout
+        for kind in damage:
+            h.check(f"damage: {kind}: " in text, f"{name}: the text names the damage", text, kind)
+        h.check(f"alpha holds: {holds}\n" in text, f"{name}: the text says what the alpha holds", text, holds)
+
+    # Many files at once: one line each, in the order given, on every core.
+    r = h.tool("info", "--check", "--brief", *paths)
+    lines = r.stdout.splitlines()
+    h.check(r.returncode == 1 and len(lines) == len(paths), "--check --brief of the table: status and lines",
+            (r.returncode, len(lines)), (1, len(paths)))
+    want = f"{paths[0]}: 3 x 2, true-colour, 24-bit, top-left, alpha none, plain, no TGA 2.0 footer, sound"
+    h.check(lines[0] == want, "--brief --check: a sound file's line", lines[0], want)
+    h.check(lines[1].endswith(", damaged: truncated"), "--brief --check: a damaged file's line", lines[1],
+            "..., damaged: truncated")
+    r = h.tool("info", "--brief", "--json", paths[0])
+    h.check(r.returncode == 64, "--brief with --json: a usage error", (r.returncode, r.stderr.strip()), 64)
+
+    # The identification field, as text: padding dropped, the rest escaped.
+    path = os.path.join(folder, "id.tga")
+    ident = b"Made by hand \\ \x01\xff caf\xc3\xa9\0\0\0"
+    with open(path, "wb") as f:
+        f.write(h.tga_file(2, 3, 2, 24, bgr, 0x20, ident=ident))
+    text = h.tool("info", path).stdout
+    want = "  id: Made by hand \\x5c \\x01\\xff caf\u00e9\n"
+    h.check(want in text, "info: the ID field as text", text, want)
+    have = json.loads(h.tool("info", "--json", path).stdout)["idText"]
+    want = "Made by hand \\ \x01\udcff caf\u00e9"
+    h.check(have == want, "info --json: idText", have, want)

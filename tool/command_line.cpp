@@ -7,6 +7,7 @@
 
 #include "tool/batch.h"
 #include "tool/memory_budget.h"
+#include "tool/tga_metadata.h"
 #include "tgafilter_version.h"
 
 namespace {
@@ -107,6 +108,32 @@ const OptionRow kOptions[] = {
          if (!parseCount(v, 8, 32, &d) || (d != 8 && d != 16 && d != 24 && d != 32)) return false;
          o.depth = static_cast<int>(d);
          return true;
+     }},
+    {nullptr, "--origin", "WHERE", kEncode,
+     "where the first stored row goes: bottom-left (the\ndefault) or top-left",
+     "bottom-left or top-left", [](Options& o, const char* v) {
+         const std::string where = v;
+         o.topFirst = where == "top-left";
+         return o.topFirst || where == "bottom-left";
+     }},
+    {nullptr, "--id", "TEXT", kEncode,
+     "the identification field (up to 255 bytes); an input\nTGA file's own is kept without it",
+     "text of at most 255 bytes", [](Options& o, const char* v) {
+         o.id = v;
+         return o.idGiven = o.id.size() <= kIdFieldBytes;
+     }},
+    {nullptr, "--author", "TEXT", kEncode,
+     "the extension area's author name (up to 40 bytes)",
+     "text of at most 40 bytes", [](Options& o, const char* v) {
+         o.author = v;
+         return o.authorGiven = o.author.size() <= kAuthorBytes;
+     }},
+    {nullptr, "--comment", "TEXT", kEncode,
+     "the extension area's comments: 4 lines of up to 80\nbytes (a line break in TEXT starts a line; longer\nlines are broken)",
+     "text of at most 4 lines of 80 bytes", [](Options& o, const char* v) {
+         o.comment = v;
+         std::string lines[4];
+         return o.commentGiven = commentLines(o.comment, lines);
      }},
     {nullptr, "--rle", nullptr, kEncode, "run-length packets",
      nullptr, [](Options& o, const char*) { return o.runLength = true; }},

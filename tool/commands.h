@@ -29,6 +29,10 @@ struct Options {
     int depth = 0;             // encode --depth, 0 for the default
     bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
     bool noExtension = false;  // encode --no-extension
+    bool topFirst = false;     // encode --origin top-left
+    // encode --id, --author, --comment: given (even empty) or not
+    std::string id, author, comment;
+    bool idGiven = false, authorGiven = false, commentGiven = false;
     bool strict = false;       // --strict: every warning is a failure
     AlphaMode alpha = AlphaMode::automatic;  // --alpha
     unsigned jobs = 0;         // --jobs, 0 for one per core

@@ -11,6 +11,7 @@
 #include "tool/output_file.h"
 #include "tool/spill_file.h"
 #include "tool/tga_header_rules.h"
+#include "tool/tga_metadata.h"
 #include "tool/tga_stream.h"
 
 namespace {
@@ -130,7 +131,9 @@ int runDecode(const Options& options, const FilterModule& filter) {
                          : stream.deliver(spillFolder, sink, error, rgb, anyOrder);
         };
         const bool rgbRows = !whole && stream.canDeliverRgb();
-        if (!writeDecoded(shape, format, options.writeOptions, file, rgbRows, produce, &why) ||
+        WriteOptions writeOptions = options.writeOptions;
+        writeOptions.metadata = imageMetadataOf(info.facts);
+        if (!writeDecoded(shape, format, writeOptions, file, rgbRows, produce, &why) ||
             !file.commit(&why, &kept)) {
             report.err = messages + (stream.fileFailed() ? label : shownOutput) + ": " + why + "\n";
             report.status = kExitFailed;

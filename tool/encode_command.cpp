@@ -14,6 +14,7 @@
 #include "tool/quantize.h"
 #include "tool/save_tga.h"
 #include "tool/spill_file.h"
+#include "tool/tga_metadata.h"
 #include "tool/tga_stream.h"
 
 #if defined(_WIN32)
@@ -93,6 +94,8 @@ int runEncode(const Options& options, const FilterModule& filter) {
         };
         PictureRows rows;
         MemoryBudget::Hold hold;
+        TgaMetadata metadata;
+        std::string inputNotice;  // what the input held that the rows do not
         const TgaRowStream::RowSink append = [&](uint32_t, const uint8_t* row, std::string* error) {
             return rows.append(row, error);
         };
@@ -120,6 +123,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             if (options.strict && !load.warnings.empty())
                 return failed(label, "--strict makes a warning a failure; nothing written");
             const ImageShape shape{load.image.width, load.image.height, load.image.channels};
+            metadata = metadataToCarry(info.facts);
             hold = reserve(shape);
             if (!rows.begin(shape, spillFolder, &why)) return failed(shownOutput, why);
             if (!stream.deliver(spillFolder, append, &why))
@@ -127,6 +131,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
             if (reader == nullptr) return failed(label, why);
+            std::string cut;
+            metadata.fields = extensionFieldsOf(reader->metadata(), &cut);
+            if (reader->sampleBits() > 8)
+                inputNotice = std::to_string(reader->sampleBits()) + " bits a channel cut to 8";
+            if (!cut.empty()) inputNotice += (inputNotice.empty() ? "" : "; ") + cut;
             hold = reserve(reader->shape());
             if (!rows.begin(reader->shape(), spillFolder, &why)) return failed(shownOutput, why);
             std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
@@ -139,6 +148,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
         choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(rows);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
+        choice.topFirst = options.topFirst;
+        if (options.idGiven) metadata.id = options.id;
+        if (options.authorGiven) metadata.fields.authorName = options.author;
+        if (options.commentGiven) commentLines(options.comment, metadata.fields.comments);
+        choice.metadata = metadata;
 
         OutputFile file(output, OutputPolicy{true, options.noClobber});
         bool kept = false;
@@ -146,6 +160,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!file.ready(&why) || !saveTga(filter, rows, choice, file, &progress, &why, &notice) ||
             !file.commit(&why, &kept))
             return failed(shownOutput, why);
+        if (!inputNotice.empty()) report.err += label + ": notice: " + inputNotice + "\n";
         if (!notice.empty()) report.err += shownOutput + ": notice: " + notice + "\n";
         if (kept) {
             if (!options.quiet) report.out = output + " exists and is kept (-n)\n";

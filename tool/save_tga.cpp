@@ -16,6 +16,7 @@
 #include "tool/result_text.h"
 #include "tool/tga_descriptor_write.h"
 #include "tool/tga_extension_write.h"
+#include "tool/tga_id_write.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ struct SaveJob {
     PictureRows* rows = nullptr;
     const std::string* file = nullptr;
     int depth = 0;
+    bool topFirst = false;
     Progress* progress = nullptr;
     uint8_t* converted = nullptr;
     std::vector<uint8_t> rowBuffer;
@@ -149,8 +151,11 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     PictureRows& rows = *job->rows;
     if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= rows.height()) return kStopStrayRow;
 
-    // The source bitmap is top-left, so index 0 is the top row.
-    const uint32_t y = static_cast<uint32_t>(rowIndex);
+    // The source bitmap is top-left, so index 0 is the top row, and the
+    // filter asks for the bottom row first; a file stored top row first
+    // is given the rows the other way up.
+    const uint32_t y = job->topFirst ? rows.height() - 1 - static_cast<uint32_t>(rowIndex)
+                                     : static_cast<uint32_t>(rowIndex);
     const uint8_t* in = rows.row(y, &job->error);
     if (in == nullptr) return kStopRowUnread;
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
@@ -257,6 +262,7 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
     job.rows = &image;
     job.file = &finalPath;
     job.depth = choice.depth;
+    job.topFirst = choice.topFirst;
     job.progress = progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width()),
                                          static_cast<int32_t>(image.height()), 32);
@@ -279,10 +285,14 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
         return false;
     }
     const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);
-    // Without the extension area the file is the filter's bytes alone.
-    if (choice.extension &&
-        (!setDescriptor(writePath, attributeBitsFor(choice.depth, fileHasAlpha), false, error) ||
-         !appendTgaExtension(writePath, fileHasAlpha, error)))
+    // Without the extension area the descriptor is the filter's, but for
+    // the order of the rows, which the tool chose.
+    const uint8_t alphaBits = choice.extension ? attributeBitsFor(choice.depth, fileHasAlpha) : 0;
+    if (!insertIdField(writePath, choice.metadata.id, error) ||
+        ((choice.extension || choice.topFirst) &&
+         !setDescriptor(writePath, alphaBits, choice.topFirst, error)) ||
+        (choice.extension &&
+         !appendTgaExtension(writePath, fileHasAlpha, error, &choice.metadata.fields)))
         return false;
     if (notice != nullptr) *notice = lossNotice(image, choice, job);
     return true;

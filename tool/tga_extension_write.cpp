@@ -1,5 +1,6 @@
 #include "tool/tga_extension_write.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -25,21 +26,55 @@ std::tm localNow() {
     return t;
 }
 
-void fillExtension(uint8_t* e, bool withAlpha) {
+// Text into a field of size bytes, cut to leave its terminating zero.
+void putText(uint8_t* at, uint32_t size, const std::string& text) {
+    std::memcpy(at, text.data(), std::min<size_t>(text.size(), size - 1));
+}
+
+bool anyOf(const uint16_t* values, int count) {
+    for (int i = 0; i < count; ++i)
+        if (values[i] != 0) return true;
+    return false;
+}
+
+void fillExtension(uint8_t* e, bool withAlpha, const TgaExtension* fields) {
+    const TgaExtension none;
+    const TgaExtension& x = fields != nullptr ? *fields : none;
     std::memset(e, 0, kExtensionBytes);
     put16le(e + kExtensionSize, kExtensionBytes);
-    std::memcpy(e + kSoftwareId, kToolName, std::strlen(kToolName));
-    put16le(e + kSoftwareVersion, kToolVersionTimes100);
-    e[kSoftwareVersion + 2] = ' ';
-    const std::tm t = localNow();
-    const int stamp[6] = {t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec};
-    for (int i = 0; i < 6; ++i) put16le(e + kStamp + 2 * i, static_cast<uint16_t>(stamp[i]));
+    putText(e + kAuthorName, kNameBytes, x.authorName);
+    for (uint32_t i = 0; i < 4; ++i)
+        putText(e + kComments + i * kCommentLineBytes, kCommentLineBytes, x.comments[i]);
+    putText(e + kJobName, kNameBytes, x.jobName);
+    for (int i = 0; i < 3; ++i) put16le(e + kJobTime + 2 * i, x.jobTime[i]);
+    if (!x.softwareId.empty()) {
+        putText(e + kSoftwareId, kNameBytes, x.softwareId);
+        put16le(e + kSoftwareVersion, x.softwareVersion);
+        e[kSoftwareVersion + 2] = static_cast<uint8_t>(x.softwareLetter);
+    } else {
+        putText(e + kSoftwareId, kNameBytes, kToolName);
+        put16le(e + kSoftwareVersion, kToolVersionTimes100);
+        e[kSoftwareVersion + 2] = ' ';
+    }
+    if (anyOf(x.stamp, 6)) {
+        for (int i = 0; i < 6; ++i) put16le(e + kStamp + 2 * i, x.stamp[i]);
+    } else {
+        const std::tm t = localNow();
+        const int stamp[6] = {t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec};
+        for (int i = 0; i < 6; ++i) put16le(e + kStamp + 2 * i, static_cast<uint16_t>(stamp[i]));
+    }
+    put32le(e + kKeyColor, x.keyColor);
+    for (int i = 0; i < 2; ++i) {
+        put16le(e + kAspect + 2 * i, x.aspect[i]);
+        put16le(e + kGamma + 2 * i, x.gamma[i]);
+    }
     e[kAttributesType] = withAlpha ? kAlpha : kNoAlpha;
 }
 
 }  // namespace
 
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error) {
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error,
+                        const TgaExtension* fields) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (ec || size > UINT32_MAX - kExtensionBytes) {
@@ -47,7 +82,7 @@ bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* er
         return false;
     }
     uint8_t bytes[kExtensionBytes + kFooterBytes];
-    fillExtension(bytes, withAlpha);
+    fillExtension(bytes, withAlpha, fields);
     uint8_t* footer = bytes + kExtensionBytes;
     put32le(footer + kFooterExtensionOffset, static_cast<uint32_t>(size));
     put32le(footer + kFooterDeveloperOffset, 0);

@@ -7,7 +7,12 @@
 
 #include <string>
 
+#include "tool/tga_file_facts.h"
+
 // Appends the extension area and footer to the file at path, which must end
 // where the filter's bytes end. withAlpha gives attributes type 3, else 0.
-// False with *error on failure.
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error);
+// fields, when given, supplies the author, comments, job, key colour, pixel
+// aspect ratio and gamma, and the date and software where it has them (else
+// the tool's own and now). False with *error on failure.
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error,
+                        const TgaExtension* fields = nullptr);

@@ -59,6 +59,8 @@ public:
             case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: shape_.channels = 4; break;
             default: shape_.channels = transparent ? 4 : 3; break;
         }
+        sampleBits_ = ihdr.bit_depth;
+        readMetadata();
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         rowBytes_ = size_t(ihdr.width) * 4;
         if (interlaced_) {
@@ -89,6 +91,8 @@ public:
     }
 
     const ImageShape& shape() const override { return shape_; }
+    const ImageMetadata& metadata() const override { return metadata_; }
+    int sampleBits() const override { return sampleBits_; }
 
     bool readRow(uint8_t* rgba, std::string* error) override {
         if (interlaced_) {
@@ -111,7 +115,38 @@ public:
     }
 
 private:
+    // The chunks before the pixels: the text whose keywords the tool
+    // carries, gamma and the pixels' proportions. A chunk libspng turns
+    // away is left out, not a failure.
+    void readMetadata() {
+        uint32_t count = 0;
+        if (spng_get_text(ctx_, nullptr, &count) == 0 && count > 0) {
+            std::vector<spng_text> texts(count);
+            if (spng_get_text(ctx_, texts.data(), &count) == 0) {
+                for (const spng_text& t : texts) {
+                    const std::string keyword = t.keyword;
+                    std::string* into = keyword == "Author"        ? &metadata_.author
+                                        : keyword == "Comment"     ? &metadata_.comment
+                                        : keyword == "Description" ? &metadata_.description
+                                                                   : nullptr;
+                    if (into != nullptr && into->empty() && t.text != nullptr)
+                        into->assign(t.text, t.length);
+                }
+            }
+        }
+        uint32_t gamma = 0;
+        if (spng_get_gama_int(ctx_, &gamma) == 0) metadata_.gamma = gamma;
+        struct spng_phys phys {};
+        if (spng_get_phys(ctx_, &phys) == 0 && phys.ppu_x > 0 && phys.ppu_y > 0) {
+            metadata_.pixelsPerUnitX = phys.ppu_x;
+            metadata_.pixelsPerUnitY = phys.ppu_y;
+            metadata_.unitMetre = phys.unit_specifier == 1;
+        }
+    }
+
     std::unique_ptr<ByteSource> source_;
+    ImageMetadata metadata_;
+    int sampleBits_ = 8;
     spng_ctx* ctx_ = nullptr;
     ImageShape shape_;
     bool interlaced_ = false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tool/formats/format_writers.h"
+#include "tool/formats/png_metadata.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ uint8_t colorTypeFor(int channels) {
 // An encoder writing to sink, ready for the image's rows (img null) or
 // given all `height` of them (img the packed rows).
 int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t height, int level,
-           const Way& way, const std::vector<uint8_t>* img) {
+           const Way& way, const std::vector<uint8_t>* img, const ImageMetadata& metadata) {
     struct spng_ihdr ihdr {};
     ihdr.width = shape.width;
     ihdr.height = height;
@@ -76,6 +77,7 @@ int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t heig
     ihdr.color_type = colorTypeFor(shape.channels);
     int code = spng_set_png_stream(ctx, writeSink, sink);
     if (code == 0) code = spng_set_ihdr(ctx, &ihdr);
+    if (code == 0) code = setPngMetadata(ctx, metadata);
     if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
     if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, way.strategy);
     if (code == 0) code = spng_set_option(ctx, SPNG_FILTER_CHOICE, way.filters);
@@ -89,18 +91,21 @@ int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t heig
 
 // The whole file of `height` packed rows written one way, into file.
 int encodeHeld(const ImageShape& shape, uint32_t height, int level, const Way& way,
-               const std::vector<uint8_t>& img, std::vector<uint8_t>* file) {
+               const std::vector<uint8_t>& img, std::vector<uint8_t>* file,
+               const ImageMetadata& metadata) {
     ByteSink into(file);
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    const int code = ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img);
+    const int code =
+        ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img, metadata);
     spng_ctx_free(ctx);
     return code;
 }
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
-        : sink_(std::move(sink)), shape_(shape), level_(level) {}
+    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level,
+              const ImageMetadata& metadata)
+        : sink_(std::move(sink)), shape_(shape), level_(level), metadata_(metadata) {}
     ~PngWriter() override { spng_ctx_free(ctx_); }
 
     bool open(std::string* error) {
@@ -134,7 +139,7 @@ public:
         int code = 0;
         for (const Way& way : kTriedWays) {
             std::vector<uint8_t> file;
-            code = encodeHeld(shape_, shape_.height, level_, way, packed_, &file);
+            code = encodeHeld(shape_, shape_.height, level_, way, packed_, &file, metadata_);
             if (code != 0) break;
             if (best.empty() || file.size() < best.size()) best.swap(file);
         }
@@ -151,7 +156,8 @@ private:
             *error = "not enough memory";
             return false;
         }
-        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr), error);
+        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr, metadata_),
+                     error);
     }
 
     bool encodeRow(const uint8_t* packed, std::string* error) {
@@ -165,12 +171,14 @@ private:
     bool writeBand(std::string* error) {
         std::vector<uint8_t> filtered;
         std::vector<uint8_t> other;
-        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered);
-        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other);
+        // The band's trial files need no metadata: only their sizes count.
+        const ImageMetadata none;
+        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered, none);
+        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other, none);
         Way way = other.size() <= filtered.size() ? kRuns : kHeuristic;
         if (code == 0 && way.strategy == kHeuristic.strategy) {
             other.clear();
-            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other);
+            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other, none);
             if (other.size() < filtered.size()) way = kPlain;
         }
         if (!check(code, error)) return false;
@@ -190,6 +198,7 @@ private:
     std::unique_ptr<ByteSink> sink_;
     ImageShape shape_;
     int level_;
+    ImageMetadata metadata_;
     bool tried_ = false;
     // Rows kept before any is encoded: all of a tried image, a large one's band.
     uint32_t held_ = 0;
@@ -202,7 +211,7 @@ private:
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            const WriteOptions& options, std::string* error) {
-    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel);
+    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel, options.metadata);
     if (!writer->open(error)) return nullptr;
     return writer;
 }

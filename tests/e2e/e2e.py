@@ -1748,6 +1748,7 @@ GROUPS = {
     "written-statements": lambda: file_statements.test_written_statements(),
     "alpha-statements": lambda: file_statements.test_alpha_statements(),
     "check": lambda: file_statements.test_check(),
+    "metadata": lambda: file_statements.test_metadata(),
 }
 
 

@@ -57,7 +57,7 @@ def test_written_statements():
     """The tool's own 16- and 32-bit files say they hold alpha, in the
     descriptor and the extension area, and every peer reads that alpha;
     --no-extension leaves the filter's descriptor; --origin top-left writes
-    a file that every peer reads the right way up."""
+    a file that every peer reads the right way up, and so does the tool."""
     from PIL import Image
     folder = h.fresh_folder("written-statements")
     src = os.path.join(folder, "src.png")
@@ -74,11 +74,16 @@ def test_written_statements():
         ("32-bit with alpha", src, [], 0x08, 3, want, "exact"),
         ("16-bit with alpha", src, ["--depth", "16"], 0x01, 3, one_bit, "five-alpha"),
         ("32-bit run-length with alpha", src, ["--depth", "32", "--rle"], 0x08, 3, want, "exact"),
+        ("32-bit with alpha, top row first", src, ["--origin", "top-left"], 0x28, 3, want, "exact"),
+        ("16-bit run-length with alpha, top row first", src, ["--depth", "16", "--rle", "--origin", "top-left"],
+         0x21, 3, one_bit, "five-alpha"),
+        ("24-bit, top row first", opaque, ["--origin", "top-left"], 0x20, 0, rgba_of(opaque), "exact"),
         ("24-bit, alpha dropped", src, ["--depth", "24"], 0x00, 0, None, "rgb"),
         ("8-bit, alpha dropped", src, ["--depth", "8"], 0x00, 0, None, "rgb"),
         ("32-bit of an opaque picture", opaque, ["--depth", "32"], 0x00, 0, None, "rgb"),
         ("16-bit with alpha, --no-extension", src, ["--depth", "16", "--no-extension"], 0x00, None, None, None),
         ("32-bit with alpha, --no-extension", src, ["--no-extension"], 0x00, None, None, None),
+        ("top row first, --no-extension", src, ["--no-extension", "--origin", "top-left"], 0x20, None, want, "exact"),
     ]
     for k, (name, source, args, descriptor, attributes, peers_want, rule) in enumerate(cases):
         out = os.path.join(folder, f"{k}.tga")
@@ -95,10 +100,15 @@ def test_written_statements():
         h.check(have == attributes, f"{name}: extension attributes type", have, attributes)
         if peers_want is None:
             continue
+        back = out + ".png"
+        h.tool("-q", "decode", out, "-o", back)
+        h.same_pixels(f"{name}: decoded by the tool", rgba_of(back), peers_want, rule)
+        if attributes is None:
+            continue  # without the extension area the peers see no 32-bit alpha
         for peer, read in peer_reads(out, folder).items():
-            if peer == "libvips":
+            if peer == "libvips" and not descriptor & 0x20:
                 read = flipped(read)  # its loader keeps a file's rows as stored
-            if peer == "Pillow" and args[:2] == ["--depth", "16"]:
+            if peer == "Pillow" and "16" in args:
                 continue  # Pillow reads no alpha from 16-bit colour, whatever the file says
             h.same_pixels(f"{name}: read by {peer}", read, peers_want, rule)
 
@@ -302,3 +312,129 @@ def test_check():
     have = json.loads(h.tool("info", "--json", path).stdout)["idText"]
     want = "Made by hand \\ \x01\udcff caf\u00e9"
     h.check(have == want, "info --json: idText", have, want)
+
+
+def png_with_chunks(im, chunks):
+    """A PNG file of im with the given (type, data) chunks after IHDR."""
+    import io
+    import zlib
+    out = io.BytesIO()
+    im.save(out, "PNG")
+    data = out.getvalue()
+    ihdr_end = 8 + 8 + 13 + 4
+    extra = b"".join(struct.pack(">I", len(body)) + kind + body +
+                     struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF) for kind, body in chunks)
+    return data[:ihdr_end] + extra + data[ihdr_end:]
+
+
+def extension_area(author=b"", comments=(), stamp=(0,) * 6, job=b"", job_time=(0, 0, 0), software=b"",
+                   version=0, letter=b" ", key=0, aspect=(0, 0), gamma=(0, 0), attributes=0):
+    area = bytearray(495)
+    area[0:2] = struct.pack("<H", 495)
+    area[2:2 + len(author)] = author
+    for i, line in enumerate(comments):
+        area[43 + 81 * i:43 + 81 * i + len(line)] = line
+    area[367:379] = struct.pack("<6H", *stamp)
+    area[379:379 + len(job)] = job
+    area[420:426] = struct.pack("<3H", *job_time)
+    area[426:426 + len(software)] = software
+    area[467:470] = struct.pack("<H", version) + letter
+    area[470:482] = struct.pack("<I2H2H", key, *aspect, *gamma)
+    area[494] = attributes
+    return bytes(area)
+
+
+def carried(info):
+    """The extension area's fields that a conversion carries, from info --json."""
+    x = info["extension"] or {}
+    return {k: x.get(k) for k in ("authorName", "comments", "dateTime", "jobName", "jobTime", "softwareId",
+                                  "softwareVersion", "keyColor", "pixelAspectRatio", "gamma")}
+
+
+def test_metadata():
+    """What a file says beside its pixels survives: TGA -> TGA keeps the ID
+    field and the extension area's fields; PNG's text, gamma and pixel
+    shape go into the extension area and come back out; encode writes
+    --id, --author, --comment; peers read the ID."""
+    from PIL import Image
+    folder = h.fresh_folder("metadata")
+    info_of = lambda path: json.loads(h.tool("info", "--json", path).stdout)  # noqa: E731
+
+    # TGA -> TGA: every field, and the ID field, as they were.
+    bgr = bytes(v for k in range(6) for v in (k * 40, 255 - k * 9, 7))
+    ext = extension_area(author=b"Ann Author", comments=(b"one", b"", b"three"), stamp=(7, 4, 1999, 13, 5, 9),
+                         job=b"Job 12", job_time=(1, 2, 3), software=b"PaintThing", version=250, letter=b"b",
+                         key=0x11223344, aspect=(4, 3), gamma=(11, 5))
+    body = h.tga_file(2, 3, 2, 24, bgr, 0x20, ident=b"scene 7\0\0")
+    source = os.path.join(folder, "source.tga")
+    with open(source, "wb") as f:
+        f.write(body + ext + struct.pack("<II", len(body), 0) + b"TRUEVISION-XFILE.\0")
+    want = carried(info_of(source))
+    h.check(want["softwareVersion"] == "2.50b" and want["gamma"] == [11, 5], "the crafted source's fields",
+            want, "as crafted")
+    out = os.path.join(folder, "again.tga")
+    r = h.tool("-q", "encode", source, "-o", out)
+    h.check(r.returncode == 0, "TGA -> TGA: exit status", (r.returncode, r.stderr), 0)
+    again = info_of(out)
+    h.check(carried(again) == want, "TGA -> TGA: the extension area's fields", carried(again), want)
+    h.check(again["idText"] == "scene 7" and again["idLength"] == 9, "TGA -> TGA: the ID field",
+            (again["idText"], again["idLength"]), ("scene 7", 9))
+    h.same_pixels("TGA -> TGA with an ID field: the pixels", rgba_of(out), rgba_of(source), "exact")
+    for peer, command in (("ImageMagick", ["identify", "-format", "%c", out]),
+                          ("GraphicsMagick", ["gm", "identify", "-format", "%c", out])):
+        r = subprocess.run(command, capture_output=True, text=True, timeout=60)
+        h.check(r.stdout.strip().rstrip("\0") == "scene 7", f"{peer} reads the ID field", r.stdout, "scene 7")
+    have = Image.open(out).info.get("id_section")
+    h.check(have == b"scene 7\0\0", "Pillow reads the ID field", have, b"scene 7\0\0")
+
+    # PNG -> TGA -> PNG -> TGA: text, gamma and the pixels' shape.
+    im = Image.new("RGB", (4, 3), (90, 60, 30))
+    png = png_with_chunks(im, [
+        (b"tEXt", b"Author\0Pat Painter"),
+        (b"iTXt", b"Comment\0\0\0\0\0" + "first\nsecond: caf\u00e9".encode()),
+        (b"tEXt", b"Description\0a description"),
+        (b"gAMA", struct.pack(">I", 45455)),
+        (b"pHYs", struct.pack(">IIB", 3000, 6000, 1)),
+    ])
+    src_png = os.path.join(folder, "text.png")
+    with open(src_png, "wb") as f:
+        f.write(png)
+    first = os.path.join(folder, "text.tga")
+    r = h.tool("-q", "encode", src_png, "-o", first)
+    h.check(r.returncode == 0, "PNG -> TGA: exit status", (r.returncode, r.stderr), 0)
+    x = info_of(first)["extension"]
+    want = ("Pat Painter", ["first", "second: caf\u00e9", "a description", ""], [11, 5], [2, 1])
+    have = (x["authorName"], x["comments"], x["gamma"], x["pixelAspectRatio"])
+    h.check(have == want, "PNG -> TGA: author, comment and description, gamma, pixel aspect ratio", have, want)
+    back = os.path.join(folder, "back.png")
+    r = h.tool("-q", "decode", first, "-o", back)
+    h.check(r.returncode == 0, "TGA -> PNG: exit status", (r.returncode, r.stderr), 0)
+    got = Image.open(back).info
+    have = (got.get("Author"), got.get("Comment"), got.get("gamma"), got.get("aspect"))
+    want = ("Pat Painter", "first\nsecond: caf\u00e9\na description", 0.45455, (1, 2))
+    h.check(have == want, "TGA -> PNG: tEXt, iTXt, gAMA, pHYs as Pillow reads them", have, want)
+    second = os.path.join(folder, "text-again.tga")
+    h.tool("-q", "encode", back, "-o", second)
+    h.check(carried(info_of(second)) | {"dateTime": None} == carried(info_of(first)) | {"dateTime": None},
+            "TGA -> PNG -> TGA: the fields come back", carried(info_of(second)), carried(info_of(first)))
+
+    # What encode is told to write, and what it turns away.
+    told = os.path.join(folder, "told.tga")
+    r = h.tool("-q", "encode", src_png, "-o", told, "--id", "shot 3", "--author", "Me", "--comment",
+               "line one\nline two")
+    info = info_of(told)
+    have = (r.returncode, info["idText"], info["extension"]["authorName"], info["extension"]["comments"][:3])
+    want = (0, "shot 3", "Me", ["line one", "line two", ""])
+    h.check(have == want, "--id, --author, --comment", have, want)
+    for option, value in (("--id", "x" * 256), ("--author", "y" * 41), ("--comment", "z" * 321)):
+        r = h.tool("encode", src_png, "-o", told, option, value)
+        h.check(r.returncode == 64 and f"{option} takes text of at most" in r.stderr, f"{option} too long",
+                (r.returncode, r.stderr.strip()), 64)
+
+    # 16 bits a channel in: one notice of the cut.
+    deep = os.path.join(folder, "deep.png")
+    Image.new("I;16", (3, 2), 40000).save(deep)
+    r = h.tool("-q", "encode", deep, "-o", os.path.join(folder, "deep.tga"))
+    notices = [line for line in r.stderr.splitlines() if "notice:" in line]
+    h.check(notices == [f"{deep}: notice: 16 bits a channel cut to 8"], "16-bit PNG: the notice", notices,
+            "one line")

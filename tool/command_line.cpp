@@ -35,9 +35,9 @@ const Command kCommands[] = {
     {"encode", kEncode, "[options] IN... [-o OUT.tga]",
      "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA",
      "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n"
-     "per pixel for input with alpha and 24 otherwise. The output name must end in\n"
-     ".tga (or have no extension). An input is never written over: `encode x.tga`\n"
-     "needs -o.\n"},
+     "per pixel for input with alpha, 8 through a map of the greys for grey input\n"
+     "and 24 otherwise. The output name must end in .tga (or have no extension). An\n"
+     "input is never written over: `encode x.tga` needs -o.\n"},
 };
 
 const Command* findCommand(const std::string& name) {

@@ -76,6 +76,7 @@ struct RowSink {
     uint32_t rowLimit;  // rows the buffer was reserved for
     uint32_t delivered;
     uint64_t outsideMap;
+    bool greyMap;
     Progress* progress;
 };
 
@@ -89,6 +90,7 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         return kStopStrayRow;
     if (!sink->paletteRead) {
         sink->converter.takePalette(static_cast<const uint8_t*>(bitmap));
+        sink->greyMap = sink->converter.greyPalette();
         sink->paletteRead = true;
     }
     // Within the capacity reserved for rowLimit rows: nothing is allocated
@@ -129,9 +131,9 @@ void putTopFirst(std::vector<uint8_t>& rgba, uint32_t width, uint32_t delivered)
 
 }  // namespace
 
-int channelsFor(const TgaFacts& facts, bool alpha) {
+int channelsFor(const TgaFacts& facts, bool alpha, bool greyMap) {
     if (!facts.mapped() && facts.pixelBytes() == 1) return 1;  // grey, or 8-bit colour as grey
-    if (facts.grey()) return alpha ? 2 : 1;
+    if (facts.grey() || greyMap) return alpha ? 2 : 1;
     return alpha ? 4 : 3;
 }
 
@@ -270,7 +272,7 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
 
     image.width = facts.width;
     image.height = sink.delivered;
-    image.channels = channelsFor(facts, alpha);
+    image.channels = channelsFor(facts, alpha, facts.mapped() && sink.greyMap);
     // Rows that a damaged file never delivered stay transparent.
     if (load->partial) image.channels = image.isGrey() ? 2 : 4;
     if (!facts.topFirst()) putTopFirst(image.rgba, facts.width, sink.delivered);

@@ -100,8 +100,9 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
 // The warning for pixels that index no entry of the colour map.
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts);
 
-// The channels (tool/image.h) of a file's picture.
-int channelsFor(const TgaFacts& facts, bool alpha);
+// The channels (tool/image.h) of a file's picture; greyMap: a colour map
+// whose every entry is grey, which gives a grey picture.
+int channelsFor(const TgaFacts& facts, bool alpha, bool greyMap = false);
 
 // Row y of the picture, from the top: of a partial load, transparent (a
 // row of width zero pixels) where the file delivered none.

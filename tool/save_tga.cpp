@@ -40,6 +40,7 @@ struct SaveJob {
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> paletteBlock;
     PaletteChooser palette;  // 8-bit saves
+    bool greyRamp = false;   // 8-bit saves of a grey picture: entry i is grey i
     uint32_t rowsGiven = 0;
     std::string error;  // why a row could not be given
 };
@@ -74,7 +75,7 @@ std::string lossNotice(PictureRows& image, const SaveChoice& choice, const SaveJ
     if (choice.depth == 16 && !fitsFiveBits(image))
         add(image.hasAlpha() ? "channels reduced to 5 bits and alpha to 1 bit"
                              : "channels reduced to 5 bits");
-    if (choice.depth == 8 && !job.palette.exact()) {
+    if (choice.depth == 8 && !job.greyRamp && !job.palette.exact()) {
         char db[32];
         std::snprintf(db, sizeof db, "%.1f", job.palette.psnr());
         add(std::string("quantized to 256 colours (PSNR ") + db + " dB)");
@@ -103,7 +104,11 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
         // spare for a filter that reads a pixel past the end.
         job->rowBuffer.assign(static_cast<size_t>(rows.width()) * (bitsPerPixel / 8) + 4, 0);
         job->paletteBlock.assign(PALETTE_BLOCK_ENTRIES + kPaletteEntries * 4, 0);
-        if (bitsPerPixel == 8) {
+        if (bitsPerPixel == 8 && job->greyRamp) {
+            uint8_t* entry = job->paletteBlock.data() + PALETTE_BLOCK_ENTRIES;
+            for (uint32_t i = 0; i < kPaletteEntries; ++i, entry += 4)
+                entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+        } else if (bitsPerPixel == 8) {
             // The palette comes from a first pass over every row that only
             // looks; the rows are mapped to it as the filter asks for them.
             if (job->progress != nullptr)
@@ -161,7 +166,13 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
     const uint32_t width = rows.width();
     switch (job->depth) {
-        case 8: job->palette.map(in, width, out); break;
+        case 8:
+            if (job->greyRamp) {
+                for (uint32_t x = 0; x < width; ++x) out[x] = in[4 * x];
+            } else {
+                job->palette.map(in, width, out);
+            }
+            break;
         case 16:
             for (uint32_t x = 0; x < width; ++x, in += 4, out += 2) {
                 const uint32_t v = ((in[0] >> 3) << 10) | ((in[1] >> 3) << 5) | (in[2] >> 3) |
@@ -233,12 +244,14 @@ std::string saveFailure(int32_t code, const PictureRows& image, const SaveChoice
 
 }  // namespace
 
+// Grey stays grey: 8 bits through a colour map of the 256 greys, which
+// holds it exactly.
 int defaultDepthFor(const Image& image) {
-    return image.hasAlpha() ? 32 : 24;
+    return image.hasAlpha() ? 32 : image.channels == 1 ? 8 : 24;
 }
 
 int defaultDepthFor(const PictureRows& rows) {
-    return rows.hasAlpha() ? 32 : 24;
+    return rows.hasAlpha() ? 32 : rows.channels() == 1 ? 8 : 24;
 }
 
 bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
@@ -263,6 +276,7 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
     job.file = &finalPath;
     job.depth = choice.depth;
     job.topFirst = choice.topFirst;
+    job.greyRamp = choice.depth == 8 && image.channels() == 1;
     job.progress = progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width()),
                                          static_cast<int32_t>(image.height()), 32);

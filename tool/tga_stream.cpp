@@ -46,6 +46,7 @@ struct Pass {
     AlphaContent alpha;
     bool countOutside = false;
     uint64_t outside = 0;
+    bool greyMap = false;  // every entry of the colour map is grey
     // progress over the whole picture
     Progress* progress = nullptr;
     const std::string* file = nullptr;
@@ -87,6 +88,7 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         return kStopStrayRow;
     if (!p->paletteRead) {
         p->converter.takePalette(static_cast<const uint8_t*>(bitmap));
+        p->greyMap = p->converter.greyPalette();
         p->paletteRead = true;
     }
     int32_t verdict;
@@ -169,7 +171,7 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     load->code = RESULT_OK;
     load->image.width = facts.width;
     load->image.height = facts.height;
-    load->image.channels = channelsFor(facts, alpha_);
+    load->image.channels = channelsFor(facts, alpha_, facts.mapped() && look.greyMap);
     return true;
 }
 

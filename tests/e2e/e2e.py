@@ -693,8 +693,8 @@ def test_roundtrip():
                     want_size = 18 + (768 if mapped else 0) + want[0][0] * want[0][1] * depth // 8
                     check(ext_at == want_size, f"{case} file size before the extension area", ext_at, want_size)
 
-    # The depth when none is asked for: 32 with alpha, else 24.
-    for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 24), ("grey-alpha", 32)):
+    # The depth when none is asked for: 32 with alpha, 8 (a map of greys) for grey, else 24.
+    for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 8), ("grey-alpha", 32)):
         out = work("roundtrip", "default", name + ".tga")
         tool("-q", "encode", srcs[name], "-o", out)
         check(header_of(out)[16] == want_depth, f"default depth of {name}", header_of(out)[16], want_depth)
@@ -1749,6 +1749,7 @@ GROUPS = {
     "alpha-statements": lambda: file_statements.test_alpha_statements(),
     "check": lambda: file_statements.test_check(),
     "metadata": lambda: file_statements.test_metadata(),
+    "input-kept": lambda: file_statements.test_input_kept(),
 }
 
 

@@ -438,3 +438,53 @@ def test_metadata():
     notices = [line for line in r.stderr.splitlines() if "notice:" in line]
     h.check(notices == [f"{deep}: notice: 16 bits a channel cut to 8"], "16-bit PNG: the notice", notices,
             "one line")
+
+
+def test_input_kept():
+    """No quiet loss on input: a grey picture is written as 8 bits through a
+    map of the 256 greys and decodes back to a grey PNG; a colour map whose
+    entries are all grey decodes to grey too, with its alpha where the map
+    has it."""
+    from PIL import Image
+    folder = h.fresh_folder("input-kept")
+    grey = Image.new("L", (16, 16))
+    grey.putdata([(x * 16 + y) % 256 for y in range(16) for x in range(16)])
+    src = os.path.join(folder, "grey.png")
+    grey.save(src)
+    tga = os.path.join(folder, "grey.tga")
+    r = h.tool("-q", "encode", src, "-o", tga)
+    h.check(r.returncode == 0 and "notice" not in r.stderr, "grey PNG -> TGA: exit status, nothing lost",
+            (r.returncode, r.stderr), 0)
+    header = h.header_of(tga)
+    with open(tga, "rb") as f:
+        colour_map = f.read()[18:18 + 768]
+    h.check((header[1], header[2], header[16], header[5:7]) == (1, 1, 8, b"\x00\x01"),
+            "grey PNG -> TGA: 8 bits through a colour map of 256 entries",
+            (header[1], header[2], header[16], header[5:7]), (1, 1, 8, b"\x00\x01"))
+    h.check(colour_map == bytes(v for i in range(256) for v in (i, i, i)), "the colour map is the greys",
+            colour_map[:9], "00 00 00 01 01 01 ...")
+    back = os.path.join(folder, "grey-back.png")
+    h.tool("-q", "decode", tga, "-o", back)
+    h.check(Image.open(back).mode == "L", "grey TGA -> PNG: grey", Image.open(back).mode, "L")
+    h.same_pixels("grey PNG -> TGA -> PNG", rgba_of(back), rgba_of(src), "exact")
+    size = os.path.getsize(tga)
+    h.check(size < 18 + 768 + 16 * 16 + 600, "the grey TGA file: a byte a pixel", size, "about 1.5 KB")
+
+    cases = [
+        # name, colour map (first, entry size, entries), indices, the PNG mode decode writes
+        ("a map of greys", (0, 24, bytes(v for i in (0, 90, 200) for v in (i, i, i))), bytes((0, 1, 2, 1)), "L"),
+        ("a map of greys from entry 1, an index outside it", (1, 24, bytes((40, 40, 40, 80, 80, 80))),
+         bytes((1, 2, 0, 1)), "L"),
+        ("a map with one colour", (0, 24, bytes((5, 5, 5, 9, 9, 9, 7, 8, 7))), bytes((0, 1, 2, 1)), "RGB"),
+        ("32-bit entries of grey and alpha", (0, 32, bytes((50, 50, 50, 0, 99, 99, 99, 255))),
+         bytes((0, 1, 1, 0)), "LA"),
+    ]
+    for k, (name, cmap, indices, mode) in enumerate(cases):
+        path = os.path.join(folder, f"map{k}.tga")
+        with open(path, "wb") as f:
+            f.write(h.tga_file(1, 2, 2, 8, indices, 0x28 if cmap[1] == 32 else 0x20, cmap=cmap))
+        out = path + ".png"
+        h.tool("-q", "decode", path, "-o", out)
+        h.check(Image.open(out).mode == mode, f"{name}: the PNG's channels", Image.open(out).mode, mode)
+        ref = h.tga_reference.Tga(open(path, "rb").read())
+        h.same_pixels(f"{name}: the pixels", rgba_of(out), h.reference_pixels(ref), "exact")

@@ -133,6 +133,12 @@ int runDecode(const Options& options, const FilterModule& filter) {
         const bool rgbRows = !whole && stream.canDeliverRgb();
         WriteOptions writeOptions = options.writeOptions;
         writeOptions.metadata = imageMetadataOf(info.facts);
+        // A colour-mapped picture as a palette PNG, where its bytes before
+        // compression are fewer: a byte a pixel and the palette's four.
+        const std::vector<uint8_t>& palette = stream.palette();
+        if (!whole && format == ImageFormat::png && shape.channels >= 3 && !palette.empty() &&
+            uint64_t(shape.width) * shape.height * (shape.channels - 1) > palette.size())
+            writeOptions.palette = palette;
         if (!writeDecoded(shape, format, writeOptions, file, rgbRows, produce, &why) ||
             !file.commit(&why, &kept)) {
             report.err = messages + (stream.fileFailed() ? label : shownOutput) + ": " + why + "\n";

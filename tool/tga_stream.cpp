@@ -47,6 +47,11 @@ struct Pass {
     bool countOutside = false;
     uint64_t outside = 0;
     bool greyMap = false;  // every entry of the colour map is grey
+    // The colour that each index 0 to 255 is shown as (black beyond the
+    // map), with the alpha of the map's entries; the entries from the
+    // file are firstColor to colorCount.
+    std::vector<uint8_t> indexColours;
+    bool indexUsed[256] = {};  // look, colour-mapped: the indices the pixels hold
     // progress over the whole picture
     Progress* progress = nullptr;
     const std::string* file = nullptr;
@@ -90,7 +95,17 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         p->converter.takePalette(static_cast<const uint8_t*>(bitmap));
         p->greyMap = p->converter.greyPalette();
         p->paletteRead = true;
+        if (p->mode == Mode::look && p->converter.pixelBytes == 1) {
+            uint8_t indices[256];
+            for (uint32_t i = 0; i < 256; ++i) indices[i] = static_cast<uint8_t>(i);
+            p->indexColours.resize(256 * 4);
+            PixelConverter straight = p->converter;
+            straight.mirror = false;
+            straight.convert(indices, p->indexColours.data(), 256);
+        }
     }
+    if (p->mode == Mode::look && !p->indexColours.empty())
+        for (uint32_t x = 0; x < p->width; ++x) p->indexUsed[row[x]] = true;
     int32_t verdict;
     // Nothing may throw through the filter's frames.
     try {
@@ -168,11 +183,27 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     const AlphaVerdict verdict = alphaVerdict(rule, facts, look.alpha);
     alpha_ = verdict.alpha;
     if (!verdict.note.empty()) load->notes.push_back(verdict.note);
+    collectPalette(look.indexColours, look.indexUsed);
     load->code = RESULT_OK;
     load->image.width = facts.width;
     load->image.height = facts.height;
     load->image.channels = channelsFor(facts, alpha_, facts.mapped() && look.greyMap);
     return true;
+}
+
+void TgaRowStream::collectPalette(const std::vector<uint8_t>& indexColours, const bool used[256]) {
+    palette_.clear();
+    if (indexColours.size() != 256 * 4) return;
+    const bool premultiplied = alpha_ && info_.alpha.kind == AlphaKind::premultiplied;
+    auto add = [&](const uint8_t* colour) {
+        uint8_t c[4] = {colour[0], colour[1], colour[2], alpha_ ? colour[3] : uint8_t(255)};
+        if (premultiplied) unpremultiplyPixels(c, 1);
+        for (size_t e = 0; e < palette_.size(); e += 4)
+            if (std::equal(c, c + 4, palette_.begin() + long(e))) return;
+        palette_.insert(palette_.end(), c, c + 4);
+    };
+    for (uint32_t i = 0; i < 256; ++i)
+        if (used[i]) add(&indexColours[4 * i]);
 }
 
 bool TgaRowStream::canDeliverRgb() const {

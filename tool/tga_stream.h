@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tool/filter_module.h"
 #include "tool/load_tga.h"
@@ -55,8 +56,14 @@ public:
     bool canDeliverRgb() const;
     // Whether deliver failed on the file itself, not on the sink or spill.
     bool fileFailed() const { return fileFailed_; }
+    // Of a colour-mapped picture: the colours its pixels are shown as, each
+    // once (red, green, blue, alpha), at most 256; else empty. Indices
+    // beyond the map are shown black, and black is then one of them.
+    const std::vector<uint8_t>& palette() const { return palette_; }
 
 private:
+    void collectPalette(const std::vector<uint8_t>& indexColours, const bool used[256]);
+
     const FilterModule* filter_ = nullptr;
     std::string path_;
     Progress* progress_ = nullptr;
@@ -64,4 +71,5 @@ private:
     bool alpha_ = false;
     bool storedOrder_ = false;
     bool fileFailed_ = false;
+    std::vector<uint8_t> palette_;
 };

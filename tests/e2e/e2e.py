@@ -188,7 +188,13 @@ def test_samples():
 
         keeps_alpha = ref.pixel_bytes == 4 or (ref.mapped and ref.map_entry_size == 32)
         mode = ("L" if ref.pixel_bytes == 1 else "LA") if ref.grey else ("RGBA" if keeps_alpha else "RGB")
-        check(Image.open(png).mode == mode, f"{name} PNG channels", Image.open(png).mode, mode)
+        im = Image.open(png)
+        if ref.mapped and im.mode == "P":
+            # A colour-mapped file's palette PNG, with tRNS where the map has alpha.
+            check(("transparency" in im.info) == keeps_alpha, f"{name} palette PNG: tRNS",
+                  "transparency" in im.info, keeps_alpha)
+        else:
+            check(im.mode == mode, f"{name} PNG channels", im.mode, mode)
 
         # ImageMagick 6 hands rows over in stored order; -auto-orient applies
         # the origin that it read from the descriptor.
@@ -1750,6 +1756,7 @@ GROUPS = {
     "check": lambda: file_statements.test_check(),
     "metadata": lambda: file_statements.test_metadata(),
     "input-kept": lambda: file_statements.test_input_kept(),
+    "palette-png": lambda: file_statements.test_palette_png(),
 }
 
 

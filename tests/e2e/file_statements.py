@@ -488,3 +488,41 @@ def test_input_kept():
         h.check(Image.open(out).mode == mode, f"{name}: the PNG's channels", Image.open(out).mode, mode)
         ref = h.tga_reference.Tga(open(path, "rb").read())
         h.same_pixels(f"{name}: the pixels", rgba_of(out), h.reference_pixels(ref), "exact")
+
+
+def test_palette_png():
+    """A colour-mapped TGA file decodes to a palette PNG (with tRNS where the
+    map has alpha) when that is the smaller file, with the same pixels as
+    the colour PNG it would otherwise be."""
+    from PIL import Image
+    folder = h.fresh_folder("palette-png")
+    w, hgt = 64, 48
+    indices = bytes((x // 4 + y // 6 * 3) % 16 for y in range(hgt) for x in range(w))
+    entries24 = bytes(v for k in range(16) for v in (k * 16, 255 - k * 11, (k * 77) % 256))
+    entries32 = bytes(v for k in range(16) for v in (k * 16, 255 - k * 11, (k * 77) % 256, k * 17))
+    cases = [
+        # name, file, PNG mode, transparency chunk
+        ("24-bit entries", h.tga_file(1, w, hgt, 8, indices, 0x20, cmap=(0, 24, entries24)), "P", False),
+        ("32-bit entries with alpha, run-length, bottom first",
+         h.tga_file(9, w, hgt, 8, h.packets(indices, 1), 0x08, cmap=(0, 32, entries32)), "P", True),
+        ("an index beyond the map", h.tga_file(1, w, hgt, 8, indices[:-1] + b"\x30", 0x20,
+                                                cmap=(0, 24, entries24)), "P", False),
+    ]
+    for k, (name, data, mode, transparency) in enumerate(cases):
+        path = os.path.join(folder, f"{k}.tga")
+        with open(path, "wb") as f:
+            f.write(data)
+        out, colour = path + ".png", path + ".bmp"
+        r = h.tool("-q", "decode", path, "-o", out)
+        h.tool("-q", "decode", path, "-o", colour)
+        im = Image.open(out)
+        h.check((r.returncode, im.mode, "transparency" in im.info) == (0, mode, transparency),
+                f"{name}: exit status, PNG mode, tRNS", (r.returncode, im.mode, "transparency" in im.info),
+                (0, mode, transparency))
+        h.same_pixels(f"{name}: the pixels", rgba_of(out), rgba_of(colour), "exact")
+        # The same picture from a 32-bit file decodes to a colour PNG, which is larger.
+        direct = os.path.join(folder, f"{k}-direct.tga")
+        h.tool("-q", "encode", colour, "-o", direct, "--depth", "32")
+        h.tool("-q", "decode", direct, "-o", direct + ".png")
+        h.check(os.path.getsize(out) < os.path.getsize(direct + ".png"), f"{name}: smaller than colour",
+                os.path.getsize(out), f"< {os.path.getsize(direct + '.png')}")

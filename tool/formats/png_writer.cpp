@@ -19,6 +19,7 @@
 
 #include "tool/formats/format_writers.h"
 #include "tool/formats/png_metadata.h"
+#include "tool/formats/png_palette.h"
 
 namespace {
 
@@ -68,16 +69,24 @@ uint8_t colorTypeFor(int channels) {
 
 // An encoder writing to sink, ready for the image's rows (img null) or
 // given all `height` of them (img the packed rows).
+// The chunks besides the pixels: metadata, and the palette of a picture
+// written through one (null for none).
+struct Chunks {
+    const ImageMetadata& metadata;
+    const PaletteIndexer* palette;
+};
+
 int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t height, int level,
-           const Way& way, const std::vector<uint8_t>* img, const ImageMetadata& metadata) {
+           const Way& way, const std::vector<uint8_t>* img, const Chunks& chunks) {
     struct spng_ihdr ihdr {};
     ihdr.width = shape.width;
     ihdr.height = height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = colorTypeFor(shape.channels);
+    ihdr.color_type = chunks.palette != nullptr ? uint8_t(SPNG_COLOR_TYPE_INDEXED) : colorTypeFor(shape.channels);
     int code = spng_set_png_stream(ctx, writeSink, sink);
     if (code == 0) code = spng_set_ihdr(ctx, &ihdr);
-    if (code == 0) code = setPngMetadata(ctx, metadata);
+    if (code == 0 && chunks.palette != nullptr) code = chunks.palette->setChunks(ctx);
+    if (code == 0) code = setPngMetadata(ctx, chunks.metadata);
     if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
     if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, way.strategy);
     if (code == 0) code = spng_set_option(ctx, SPNG_FILTER_CHOICE, way.filters);
@@ -91,21 +100,22 @@ int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t heig
 
 // The whole file of `height` packed rows written one way, into file.
 int encodeHeld(const ImageShape& shape, uint32_t height, int level, const Way& way,
-               const std::vector<uint8_t>& img, std::vector<uint8_t>* file,
-               const ImageMetadata& metadata) {
+               const std::vector<uint8_t>& img, std::vector<uint8_t>* file, const Chunks& chunks) {
     ByteSink into(file);
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     const int code =
-        ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img, metadata);
+        ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img, chunks);
     spng_ctx_free(ctx);
     return code;
 }
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level,
-              const ImageMetadata& metadata)
-        : sink_(std::move(sink)), shape_(shape), level_(level), metadata_(metadata) {}
+    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, const WriteOptions& options)
+        : sink_(std::move(sink)), shape_(shape), level_(options.pngLevel), metadata_(options.metadata) {
+        if (!options.palette.empty() && shape.channels >= 3)
+            palette_ = std::make_unique<PaletteIndexer>(options.palette);
+    }
     ~PngWriter() override { spng_ctx_free(ctx_); }
 
     bool open(std::string* error) {
@@ -113,6 +123,8 @@ public:
         held_ = tried_ ? shape_.height : level_ > 0 ? std::min(kBandRows, shape_.height) : 0;
         try {
             packed_.resize(rowBytes() * std::max(held_, 1u));
+            // A small picture with a palette is tried without it too.
+            if (tried_ && palette_) direct_.resize(directRowBytes() * held_);
         } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
@@ -124,31 +136,51 @@ public:
     bool writeRow(const uint8_t* rgba, std::string* error) override {
         if (row_ >= shape_.height) return check(SPNG_EOI, error);
         if (row_ < held_) {
-            packRow(rgba, shape_.width, shape_.channels, packed_.data() + row_++ * rowBytes());
+            if (!direct_.empty()) packRow(rgba, shape_.width, shape_.channels, direct_.data() + row_ * directRowBytes());
+            if (!pack(rgba, packed_.data() + row_++ * rowBytes(), error)) return false;
             if (row_ == held_ && !tried_) return writeBand(error);
             return true;
         }
         ++row_;
-        packRow(rgba, shape_.width, shape_.channels, packed_.data());
-        return encodeRow(packed_.data(), error);
+        return pack(rgba, packed_.data(), error) && encodeRow(packed_.data(), error);
     }
 
     bool finish(std::string* error) override {
         if (!tried_) return check(sink_->failed() ? SPNG_IO_ERROR : 0, error);
         std::vector<uint8_t> best;
         int code = 0;
-        for (const Way& way : kTriedWays) {
-            std::vector<uint8_t> file;
-            code = encodeHeld(shape_, shape_.height, level_, way, packed_, &file, metadata_);
-            if (code != 0) break;
-            if (best.empty() || file.size() < best.size()) best.swap(file);
+        // The rows as packed (through the palette, where there is one), and
+        // a palette picture's as colour too: the smallest file is kept.
+        const Chunks direct{metadata_, nullptr};
+        const std::pair<const std::vector<uint8_t>*, const Chunks*> trials[] = {
+            {&packed_, nullptr}, {direct_.empty() ? nullptr : &direct_, &direct}};
+        for (const auto& [rows, asColour] : trials) {
+            for (const Way& way : kTriedWays) {
+                if (rows == nullptr || code != 0) break;
+                std::vector<uint8_t> file;
+                code = encodeHeld(shape_, shape_.height, level_, way, *rows, &file,
+                                  asColour != nullptr ? *asColour : chunks());
+                if (code == 0 && (best.empty() || file.size() < best.size())) best.swap(file);
+            }
         }
         if (code == 0 && !sink_->write(best.data(), best.size())) code = SPNG_IO_ERROR;
         return check(code, error);
     }
 
 private:
-    size_t rowBytes() const { return size_t(shape_.width) * size_t(shape_.channels); }
+    size_t rowBytes() const { return palette_ ? shape_.width : directRowBytes(); }
+    size_t directRowBytes() const { return size_t(shape_.width) * size_t(shape_.channels); }
+    Chunks chunks() const { return {metadata_, palette_.get()}; }
+
+    bool pack(const uint8_t* rgba, uint8_t* out, std::string* error) {
+        if (!palette_) {
+            packRow(rgba, shape_.width, shape_.channels, out);
+            return true;
+        }
+        if (palette_->index(rgba, shape_.width, out)) return true;
+        *error = "a pixel of a colour outside the palette";
+        return false;
+    }
 
     bool start(const Way& way, std::string* error) {
         ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
@@ -156,7 +188,7 @@ private:
             *error = "not enough memory";
             return false;
         }
-        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr, metadata_),
+        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr, chunks()),
                      error);
     }
 
@@ -173,12 +205,13 @@ private:
         std::vector<uint8_t> other;
         // The band's trial files need no metadata: only their sizes count.
         const ImageMetadata none;
-        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered, none);
-        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other, none);
+        const Chunks trial{none, palette_.get()};
+        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered, trial);
+        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other, trial);
         Way way = other.size() <= filtered.size() ? kRuns : kHeuristic;
         if (code == 0 && way.strategy == kHeuristic.strategy) {
             other.clear();
-            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other, none);
+            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other, trial);
             if (other.size() < filtered.size()) way = kPlain;
         }
         if (!check(code, error)) return false;
@@ -199,11 +232,13 @@ private:
     ImageShape shape_;
     int level_;
     ImageMetadata metadata_;
+    std::unique_ptr<PaletteIndexer> palette_;
     bool tried_ = false;
     // Rows kept before any is encoded: all of a tried image, a large one's band.
     uint32_t held_ = 0;
     spng_ctx* ctx_ = nullptr;
     std::vector<uint8_t> packed_;
+    std::vector<uint8_t> direct_;  // a small palette picture's rows as colour
     uint32_t row_ = 0;
 };
 
@@ -211,7 +246,7 @@ private:
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            const WriteOptions& options, std::string* error) {
-    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel, options.metadata);
+    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options);
     if (!writer->open(error)) return nullptr;
     return writer;
 }

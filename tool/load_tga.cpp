@@ -23,6 +23,10 @@ constexpr uint32_t kInputBufferBytes = 64 * 1024;
 // Returned by the row callback to stop a load that hands over a row the
 // image cannot have; it is no result code of the filter's.
 constexpr int32_t kStopStrayRow = 1000;
+// Returned by the row callback for a row past those the pixel data hold:
+// the filter, which knows no footer, would read the extension area as
+// pixels. The file is then as truncated as one that ended there.
+constexpr int32_t kStopAtDataEnd = 1001;
 
 uint64_t fileSizeOf(const std::string& path) {
     std::error_code ec;
@@ -86,8 +90,9 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
     (void)flags;
     auto* sink = reinterpret_cast<RowSink*>(static_cast<uintptr_t>(userData));
     if (rowsInBuffer != 1 || rowIndex < 0 || static_cast<uint32_t>(rowIndex) != sink->delivered ||
-        static_cast<uint32_t>(rowIndex) >= sink->rowLimit)
+        static_cast<uint32_t>(rowIndex) >= sink->height)
         return kStopStrayRow;
+    if (static_cast<uint32_t>(rowIndex) >= sink->rowLimit) return kStopAtDataEnd;
     if (!sink->paletteRead) {
         sink->converter.takePalette(static_cast<const uint8_t*>(bitmap));
         sink->greyMap = sink->converter.greyPalette();
@@ -245,8 +250,9 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     kernelInitLoadRequest(request, path.c_str(), bitmap, &receiveRow,
                           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&sink)),
                           kInputBufferBytes, 0, static_cast<int32_t>(facts.height), 0);
-    const int32_t code = filter.load(request);
+    const int32_t loaded = filter.load(request);
     kernelDestroyBitmap(bitmap);
+    const int32_t code = loaded == kStopAtDataEnd ? RESULT_READ_FAILED : loaded;
 
     load->code = code;
     load->rows = facts.height;

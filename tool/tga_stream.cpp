@@ -183,7 +183,7 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     const AlphaVerdict verdict = alphaVerdict(rule, facts, look.alpha);
     alpha_ = verdict.alpha;
     if (!verdict.note.empty()) load->notes.push_back(verdict.note);
-    collectPalette(look.indexColours, look.indexUsed);
+    if (facts.mapped()) collectPalette(look.indexColours, look.indexUsed);
     load->code = RESULT_OK;
     load->image.width = facts.width;
     load->image.height = facts.height;

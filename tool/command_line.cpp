@@ -25,7 +25,8 @@ struct Command {
 const Command kCommands[] = {
     {"info", kInfo, "[options] FILE.tga...", "print what each TGA file holds, as the filter reports it",
      "Prints what each TGA file holds, as the filter reports it: a block of lines per\n"
-     "file, or with --json one JSON object per line (JSON Lines).\n"},
+     "file, or with --json one JSON object per line (JSON Lines), or with --brief one\n"
+     "line. --check also decodes each file and reports its damage.\n"},
     {"decode", kDecode, "[options] IN.tga... [-o OUT]",
      "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM",
      "Writes each TGA file as PNG, or as the format that the output's extension or\n"
@@ -153,7 +154,7 @@ const OptionRow kOptions[] = {
      "how a TGA file's alpha is read: auto (by the file's\nattribute bits, extension area and pixels; the\ndefault), keep (as stored, whatever the file says)\nor ignore (opaque)",
      "auto, keep or ignore", [](Options& o, const char* v) { return alphaModeFromName(v, &o.alpha); }},
     {nullptr, "--no-extension", nullptr, kEncode,
-     "write no TGA 2.0 extension area and footer, and\nleave the descriptor as the filter wrote it: the\nfilter's bytes as they are",
+     "write no TGA 2.0 extension area and footer, and\nleave the attribute bits as the filter wrote them\n(0)",
      nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
     {nullptr, "--strict", nullptr, kAll,
      "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1; decode and\nencode then write no output",

@@ -207,7 +207,8 @@ bool checkTga(const FilterModule& filter, const std::string& path, const TgaInfo
             if (walk.pixels < uint64_t(f.width) * f.height)
                 addDamage(check, "truncated",
                           "truncated: its packets cover " + std::to_string(walk.pixels) + " of " +
-                              std::to_string(uint64_t(f.width) * f.height) + " pixels");
+                              std::to_string(uint64_t(f.width) * f.height) + " pixels" +
+                              (f.hasFooter ? " before the TGA 2.0 parts at its end" : ""));
         }
         if (const uint64_t extra = trailingBytes(f, dataEnd); extra > 0)
             addDamage(check, "trailing-bytes",

@@ -113,14 +113,6 @@ def test_written_statements():
             h.same_pixels(f"{name}: read by {peer}", read, peers_want, rule)
 
 
-def footer(data, attributes, declared=495):
-    """data, then an extension area of that attributes type and a footer."""
-    area = bytearray(495)
-    area[0:2] = struct.pack("<H", declared)
-    area[494] = attributes
-    return data + bytes(area) + struct.pack("<II", len(data), 0) + b"TRUEVISION-XFILE.\0"
-
-
 def test_alpha_statements():
     """The alpha rule where a file's statements (attribute bits, the
     extension area's attributes type) and its pixels part, and --alpha:
@@ -133,6 +125,10 @@ def test_alpha_statements():
 
     def rgba32(content):
         return b"".join(bytes((c[2], c[1], c[0], a)) for c, a in zip(colours, contents[content]))
+
+    def file32(content, descriptor, attributes):
+        """2 x 2 at 32 bits, then an extension area of that attributes type."""
+        return h.with_footer(h.tga_file(2, 2, 2, 32, rgba32(content), descriptor), attributes)
 
     def as_shown(content, alpha=True):
         return [c + ((a,) if alpha else (255,)) for c, a in zip(colours, contents[content])]
@@ -149,47 +145,47 @@ def test_alpha_statements():
     unused = "its alpha channel is 0 in every pixel"
     cases = [
         # name, file, arguments, the pixels decode shows (None: opaque colours), note, exit status
-        ("bits 8, type 0, varying: kept", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 0), [],
+        ("bits 8, type 0, varying: kept", file32("varying", 0x28, 0), [],
          as_shown("varying"), kept, 0),
-        ("bits 8, type 2, one bit: kept", footer(h.tga_file(2, 2, 2, 32, rgba32("one-bit"), 0x28), 2), [],
+        ("bits 8, type 2, one bit: kept", file32("one-bit", 0x28, 2), [],
          as_shown("one-bit"), kept, 0),
-        ("bits 8, type 2, zero: opaque, nothing to say", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x28), 2),
+        ("bits 8, type 2, zero: opaque, nothing to say", file32("zero", 0x28, 2),
          [], None, "", 0),
-        ("bits 8, type 0, 255 everywhere: opaque", footer(h.tga_file(2, 2, 2, 32, rgba32("opaque"), 0x28), 0), [],
+        ("bits 8, type 0, 255 everywhere: opaque", file32("opaque", 0x28, 0), [],
          None, "", 0),
-        ("bits 8, type 0, varying, --alpha ignore", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 0),
+        ("bits 8, type 0, varying, --alpha ignore", file32("varying", 0x28, 0),
          ["--alpha", "ignore"], None, "", 0),
-        ("bits 0, type 0, varying: opaque, pointed out", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x20), 0),
+        ("bits 0, type 0, varying: opaque, pointed out", file32("varying", 0x20, 0),
          [], None, denied, 0),
-        ("bits 0, type 0, varying, --alpha keep", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x20), 0),
+        ("bits 0, type 0, varying, --alpha keep", file32("varying", 0x20, 0),
          ["--alpha", "keep"], as_shown("varying"), "", 0),
-        ("bits 0, type 0, zero: opaque, nothing to say", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x20), 0),
+        ("bits 0, type 0, zero: opaque, nothing to say", file32("zero", 0x20, 0),
          [], None, "", 0),
         ("bits 0, no extension area, 32-bit varying: the alpha byte", h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x20),
          [], as_shown("varying"), "", 0),
-        ("bits 8, type 3, zero: unused", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x28), 3), [], None,
+        ("bits 8, type 3, zero: unused", file32("zero", 0x28, 3), [], None,
          unused, 0),
-        ("bits 8, type 3, zero, --alpha keep: transparent", footer(h.tga_file(2, 2, 2, 32, rgba32("zero"), 0x28), 3),
+        ("bits 8, type 3, zero, --alpha keep: transparent", file32("zero", 0x28, 3),
          ["--alpha", "keep"], as_shown("zero"), "", 0),
-        ("bits 8, type 3, varying, --alpha ignore", footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 3),
+        ("bits 8, type 3, varying, --alpha ignore", file32("varying", 0x28, 3),
          ["--alpha", "ignore"], None, "", 0),
         ("bits 8, type 0, a row short, --keep-partial: the rows kept with their alpha",
-         footer(h.tga_file(2, 2, 2, 32, rgba32("varying")[:8], 0x28), 0), ["--keep-partial"],
+         h.with_footer(h.tga_file(2, 2, 2, 32, rgba32("varying")[:8], 0x28), 0), ["--keep-partial"],
          as_shown("varying")[:2] + [(0, 0, 0, 0)] * 2, kept, 2),
         ("16-bit, bits 0, no extension area, bit 15 varies", h.tga_file(2, 2, 2, 16, words, 0x20), [],
          [p[:3] + (255,) for p in shown16], denied, 0),
         ("16-bit, bits 0, bit 15 varies, --alpha keep", h.tga_file(2, 2, 2, 16, words, 0x20), ["--alpha", "keep"],
          shown16, "", 0),
-        ("16-bit, bits 1, type 2, bit 15 varies", footer(h.tga_file(2, 2, 2, 16, words, 0x21), 2), [], shown16,
+        ("16-bit, bits 1, type 2, bit 15 varies", h.with_footer(h.tga_file(2, 2, 2, 16, words, 0x21), 2), [], shown16,
          kept, 0),
-        ("16-bit grey, bits 0, type 0, alpha varies", footer(h.tga_file(3, 2, 2, 16, grey, 0x20), 0), [],
+        ("16-bit grey, bits 0, type 0, alpha varies", h.with_footer(h.tga_file(3, 2, 2, 16, grey, 0x20), 0), [],
          [(40 * k,) * 3 + (255,) for k in range(4)], denied, 0),
         ("declared 494 bytes, type 4, --strict: read without a warning, premultiplied",
-         footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 4, declared=494), ["--strict"],
+         h.with_footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 4, ext_size=494), ["--strict"],
          [tuple(min(255, (v * 255 + a // 2) // a) if a else 0 for v in c) + (a,)
           for c, a in zip(colours, contents["varying"])], "", 0),
         ("declared 496 bytes, --strict: damaged",
-         footer(h.tga_file(2, 2, 2, 32, rgba32("opaque"), 0x28), 4, declared=496), ["--strict"], False,
+         h.with_footer(h.tga_file(2, 2, 2, 32, rgba32("opaque"), 0x28), 4, ext_size=496), ["--strict"], False,
          "declares 496 bytes, not 495", 1),
     ]
     for k, (name, data, args, want, note, status) in enumerate(cases):
@@ -220,7 +216,7 @@ def test_alpha_statements():
     # info tells the same story from the header alone, and --alpha moves it.
     path = os.path.join(folder, "conflict.tga")
     with open(path, "wb") as f:
-        f.write(footer(h.tga_file(2, 2, 2, 32, rgba32("varying"), 0x28), 0))
+        f.write(file32("varying", 0x28, 0))
     for args, want in (([], "straight"), (["--alpha", "ignore"], "none"), (["--alpha", "keep"], "straight")):
         have = json.loads(h.tool("info", "--json", path, *args).stdout)["alpha"]
         h.check(have == want, f"info {' '.join(args)}: alpha of a file whose statements part", have, want)
@@ -263,15 +259,15 @@ def test_check():
         ("32-bit alpha 255 everywhere", h.tga_file(2, 2, 2, 32, pixels32((255,) * 4), 0x28), [], "opaque",
          "straight", []),
         ("attribute bits 8, attributes type 0, alpha that varies",
-         footer(h.tga_file(2, 2, 2, 32, pixels32((0, 255, 128, 255)), 0x28), 0), [], "varying", "straight",
+         h.with_footer(h.tga_file(2, 2, 2, 32, pixels32((0, 255, 128, 255)), 0x28), 0), [], "varying", "straight",
          ["attribute bits 8 say alpha, the extension area's attributes type 0 says none"]),
-        ("attributes type 3, attribute bits 0", footer(h.tga_file(2, 2, 2, 32, pixels32((0, 9, 9, 9)), 0x20), 3),
+        ("attributes type 3, attribute bits 0", h.with_footer(h.tga_file(2, 2, 2, 32, pixels32((0, 9, 9, 9)), 0x20), 3),
          [], "varying", "straight", ["the extension area's attributes type 3 says alpha, the attribute bits 0 say none"]),
         ("attribute bits 8 on 24-bit colour", h.tga_file(2, 3, 2, 24, bgr, 0x28), [], "none", "none",
          ["attribute bits 8, but 24-bit colour has no room for alpha"]),
         ("attribute bits 4 on 32-bit colour", h.tga_file(2, 2, 2, 32, pixels32((0, 9, 9, 9)), 0x24), [], "varying",
          "straight", ["attribute bits 4, but 32-bit colour holds 8 bits of it"]),
-        ("attributes type 3 on 24-bit colour", footer(sound24, 3), [], "none", "none",
+        ("attributes type 3 on 24-bit colour", h.with_footer(sound24, 3), [], "none", "none",
          ["the extension area's attributes type 3 says alpha, but 24-bit colour has no room for it"]),
     ]
     paths = []

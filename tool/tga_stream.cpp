@@ -95,16 +95,16 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         p->converter.takePalette(static_cast<const uint8_t*>(bitmap));
         p->greyMap = p->converter.greyPalette();
         p->paletteRead = true;
-        if (p->mode == Mode::look && p->converter.pixelBytes == 1) {
+        // Sized before the load: nothing is allocated here.
+        if (!p->indexColours.empty()) {
             uint8_t indices[256];
             for (uint32_t i = 0; i < 256; ++i) indices[i] = static_cast<uint8_t>(i);
-            p->indexColours.resize(256 * 4);
             PixelConverter straight = p->converter;
             straight.mirror = false;
             straight.convert(indices, p->indexColours.data(), 256);
         }
     }
-    if (p->mode == Mode::look && !p->indexColours.empty())
+    if (!p->indexColours.empty())
         for (uint32_t x = 0; x < p->width; ++x) p->indexUsed[row[x]] = true;
     int32_t verdict;
     // Nothing may throw through the filter's frames.
@@ -167,6 +167,7 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
     if (look.alphaRule != nullptr || look.countOutside) {
         std::vector<uint8_t> row(size_t(facts.width) * 4);
         look.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
+        if (facts.mapped() && facts.pixelBytes() == 1) look.indexColours.assign(256 * 4, 0);
         look.width = facts.width;
         look.rows = facts.height;
         look.buffer = row.data();

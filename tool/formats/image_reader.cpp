@@ -1,7 +1,7 @@
 #include "tool/formats/image_reader.h"
 
 #include "tool/formats/format_readers.h"
-#include "tool/image.h"
+#include "tool/rows/image.h"
 
 namespace {
 

@@ -94,10 +94,11 @@ int runDecode(const Options& options, const FilterModule& filter) {
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
         tgaOptions.queried = &info;
+        const TgaProgress reading =
+            progress.of(input.filterPath(), uint64_t(info.facts.width) * info.facts.height);
         const bool opened =
-            whole
-                ? loadTga(filter, input.filterPath(), tgaOptions, &progress, &load, &why)
-                : stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why);
+            whole ? loadTga(filter, input.filterPath(), tgaOptions, reading, &load, &why)
+                  : stream.open(filter, input.filterPath(), tgaOptions, reading, &load, &why);
         if (!opened) {
             report.err = label + ": " + why + "\n";
             report.status = kExitFailed;

@@ -93,8 +93,8 @@ int runEncode(const Options& options, const FilterModule& filter) {
         };
         PictureRows rows;
         MemoryBudget::Hold hold;
-        const TgaRowStream::RowSink append = [&](uint32_t, const uint8_t* row, std::string* error) {
-            return rows.append(row, error);
+        const TgaRowStream::RowSink put = [&](uint32_t y, const uint8_t* row, std::string* error) {
+            return rows.put(y, row, error);
         };
         if (format == ImageFormat::tga) {
             TgaInfo info;
@@ -113,7 +113,9 @@ int runEncode(const Options& options, const FilterModule& filter) {
             TgaLoadOptions tgaOptions;
             tgaOptions.storedOrder = options.storedOrder;
             tgaOptions.queried = &info;
-            if (!stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
+            if (!stream.open(filter, input.filterPath(), tgaOptions,
+                             progress.of(input.filterPath(), uint64_t(info.facts.width) * info.facts.height),
+                             &load, &why))
                 return failed(label, why);
             report.err = loadMessages(label, load);
             if (options.strict && !load.warnings.empty())
@@ -121,7 +123,9 @@ int runEncode(const Options& options, const FilterModule& filter) {
             const ImageShape shape{load.image.width, load.image.height, load.image.channels};
             hold = reserve(shape);
             if (!rows.begin(shape, spillFolder, &why)) return failed(shownOutput, why);
-            if (!stream.deliver(spillFolder, append, &why))
+            // The rows go straight to their places in the one store that
+            // waits for the save, in the file's own order.
+            if (!stream.deliver(spillFolder, put, &why, false, true))
                 return failed(stream.fileFailed() ? label : shownOutput, why);
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
@@ -131,7 +135,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
             for (uint32_t y = 0; y < reader->shape().height; ++y) {
                 if (!reader->readRow(row.data(), &why)) return failed(label, why);
-                if (!append(y, row.data(), &why)) return failed(shownOutput, why);
+                if (!put(y, row.data(), &why)) return failed(shownOutput, why);
             }
         }
         SaveChoice choice;
@@ -142,7 +146,9 @@ int runEncode(const Options& options, const FilterModule& filter) {
         OutputFile file(output, OutputPolicy{true, options.noClobber});
         bool kept = false;
         std::string notice;
-        if (!file.ready(&why) || !saveTga(filter, rows, choice, file, &progress, &why, &notice) ||
+        if (!file.ready(&why) || !saveTga(filter, rows, choice, file,
+                                                 progress.of(file.finalPath(), uint64_t(rows.width()) * rows.height()),
+                                                 &why, &notice) ||
             !file.commit(&why, &kept))
             return failed(shownOutput, why);
         if (!notice.empty()) report.err += shownOutput + ": notice: " + notice + "\n";

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,10 @@ public:
     // how far it has got (percent, or -1). Shown only for large images.
     void step(const std::string& file, uint64_t pixels, const char* what, int percent = -1);
     void fileDone();
+    // The steps of one picture's load or save, told by what and percent.
+    std::function<void(const char* what, int percent)> of(const std::string& file, uint64_t pixels) {
+        return [this, file, pixels](const char* what, int percent) { step(file, pixels, what, percent); };
+    }
 
     // Writes text to a stream with the progress line out of the way.
     void print(std::FILE* stream, const std::string& text);

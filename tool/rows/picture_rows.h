@@ -1,29 +1,25 @@
 #pragma once
 
-// A decoded picture waiting to be saved, whose rows fltSave asks for in its
-// own order: an image in memory, or rows handed over top first and held in
-// memory when small, in a spill file beside the output when not.
+// A picture waiting to be saved, whose rows fltSave asks for in its own
+// order: its shape, and its rows of RGBA in a row store.
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "tool/formats/image_shape.h"
-#include "tool/rows/image.h"
-#include "tool/os/spill_file.h"
+#include "tool/rows/row_store.h"
 
 class PictureRows {
 public:
-    PictureRows() = default;
-    // Over an image in memory, which must outlive this.
-    explicit PictureRows(const Image& image);
-    PictureRows(const PictureRows&) = delete;
-    PictureRows& operator=(const PictureRows&) = delete;
-
-    // Rows to come, top first, through append; spillFolder is where the
+    // Rows to come through put, in any order; spillFolder is where the
     // spill file goes when the picture is larger than the tool holds.
-    bool begin(const ImageShape& shape, const std::string& spillFolder, std::string* error);
-    bool append(const uint8_t* rgba, std::string* error);
+    bool begin(const ImageShape& shape, const std::string& spillFolder, std::string* error) {
+        shape_ = shape;
+        return store_.begin(shape.height, size_t(shape.width) * 4, spillFolder, error);
+    }
+    bool put(uint32_t y, const uint8_t* rgba, std::string* error) {
+        return store_.put(y, rgba, error);
+    }
 
     uint32_t width() const { return shape_.width; }
     uint32_t height() const { return shape_.height; }
@@ -32,16 +28,9 @@ public:
 
     // Row y from the top, width * 4 bytes of RGBA, valid until the next
     // call; null with *error when the spill file cannot be read.
-    const uint8_t* row(uint32_t y, std::string* error);
+    const uint8_t* row(uint32_t y, std::string* error) { return store_.row(y, error); }
 
 private:
     ImageShape shape_;
-    const Image* view_ = nullptr;
-    Image held_;
-    SpillFile spill_;
-    bool spilled_ = false;
-    uint32_t appended_ = 0;
-    std::vector<uint8_t> band_;  // rows read back from the spill file
-    uint32_t bandFirst_ = 0;
-    uint32_t bandRows_ = 0;
+    RowStore store_;
 };

@@ -11,7 +11,6 @@
 #include "host/result.h"
 #include "kernel/kernel.h"
 #include "tga/tga_format.h"
-#include "tool/cli/progress.h"
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_header_rules.h"
 #include "tool/tga/tga_pixels.h"
@@ -76,7 +75,7 @@ struct RowSink {
     uint32_t rowLimit;  // rows the buffer was reserved for
     uint32_t delivered;
     uint64_t outsideMap;
-    Progress* progress;
+    const TgaProgress* progress;
 };
 
 int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, uint32_t flags,
@@ -98,9 +97,8 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
     sink->outsideMap += sink->converter.convert(row, sink->rgba->data() + rowBytes * sink->delivered,
                                                 sink->width);
     ++sink->delivered;
-    if (sink->progress != nullptr)
-        sink->progress->step(*sink->file, uint64_t(sink->width) * sink->height, "reading",
-                             static_cast<int>(uint64_t(sink->delivered) * 100 / sink->height));
+    if (*sink->progress)
+        (*sink->progress)("reading", static_cast<int>(uint64_t(sink->delivered) * 100 / sink->height));
     return 1;
 }
 
@@ -207,7 +205,7 @@ bool openTgaLoad(const FilterModule& filter, const std::string& path,
 }
 
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
-             Progress* progress, TgaLoad* load, std::string* error) {
+             const TgaProgress& progress, TgaLoad* load, std::string* error) {
     TgaInfo info;
     if (!openTgaLoad(filter, path, options, &info, load, error)) return false;
     const TgaFacts& facts = info.facts;
@@ -229,7 +227,7 @@ bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadO
     sink.width = facts.width;
     sink.height = facts.height;
     sink.rowLimit = rowLimit;
-    sink.progress = progress;
+    sink.progress = &progress;
 
     uint8_t* bitmap = kernelCreateBitmap(facts.width, facts.height,
                                          kernelBitmapDepthFor(facts.pixelDepth));

@@ -14,8 +14,8 @@
 #include "tool/rows/image.h"
 #include "tool/tga/tga_alpha.h"
 #include "tool/tga/tga_file_facts.h"
+#include "tool/tga/tga_progress.h"
 
-class Progress;
 
 // What the header says and what fltInfo reports of it. The query's fields
 // come from the header when the query turns away a file that the load
@@ -77,7 +77,7 @@ struct TgaLoad {
 // in which case the rows decoded are kept and the rest left transparent.
 // Memory follows the rows delivered, never the header's word alone.
 bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
-             Progress* progress, TgaLoad* load, std::string* error);
+             const TgaProgress& progress, TgaLoad* load, std::string* error);
 
 // What every load does first: the query (or the caller's, options.queried),
 // the header's warnings and the refusal of a file whose bytes cannot hold
@@ -109,10 +109,3 @@ std::string loadMessages(const std::string& file, const TgaLoad& load);
 
 // The failure that --strict makes of a load's warnings, or empty.
 std::string strictFailure(const std::string& file, const TgaLoad& load);
-
-inline bool loadTga(const FilterModule& filter, const std::string& path, bool keepPartial,
-                    Progress* progress, TgaLoad* load, std::string* error) {
-    TgaLoadOptions options;
-    options.keepPartial = keepPartial;
-    return loadTga(filter, path, options, progress, load, error);
-}

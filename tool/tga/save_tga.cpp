@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include "kernel/kernel.h"
 #include "tool/os/output_file.h"
 #include "tool/rows/picture_rows.h"
-#include "tool/cli/progress.h"
 #include "tool/tga/quantize.h"
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_extension_write.h"
@@ -30,9 +30,8 @@ constexpr uint32_t kPaletteEntries = 256;
 // What one save's host operations share, reached through passThrough1.
 struct SaveJob {
     PictureRows* rows = nullptr;
-    const std::string* file = nullptr;
     int depth = 0;
-    Progress* progress = nullptr;
+    const TgaProgress* progress = nullptr;
     uint8_t* converted = nullptr;
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> paletteBlock;
@@ -103,9 +102,7 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
         if (bitsPerPixel == 8) {
             // The palette comes from a first pass over every row that only
             // looks; the rows are mapped to it as the filter asks for them.
-            if (job->progress != nullptr)
-                job->progress->step(*job->file, uint64_t(rows.width()) * rows.height(),
-                                    "choosing 256 colours");
+            if (*job->progress) (*job->progress)("choosing 256 colours", -1);
             for (uint32_t y = 0; y < rows.height(); ++y) {
                 const uint8_t* row = rows.row(y, &job->error);
                 if (row == nullptr) {
@@ -180,9 +177,8 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
             break;
     }
     ++job->rowsGiven;
-    if (job->progress != nullptr)
-        job->progress->step(*job->file, uint64_t(width) * rows.height(), "writing",
-                            static_cast<int>(uint64_t(job->rowsGiven) * 100 / rows.height()));
+    if (*job->progress)
+        (*job->progress)("writing", static_cast<int>(uint64_t(job->rowsGiven) * 100 / rows.height()));
     return 1;
 }
 
@@ -236,27 +232,31 @@ int defaultDepthFor(const PictureRows& rows) {
 }
 
 bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
-               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               const std::string& writePath, const std::string& finalPath, const TgaProgress& progress,
                std::string* error, std::string* notice) {
-    PictureRows rows(image);
+    PictureRows rows;
+    const ImageShape shape{image.width, image.height, image.channels};
+    if (!rows.begin(shape, std::filesystem::path(writePath).parent_path().string(), error))
+        return false;
+    for (uint32_t y = 0; y < image.height; ++y)
+        if (!rows.put(y, image.row(y), error)) return false;
     return saveTgaAt(filter, rows, choice, writePath, finalPath, progress, error, notice);
 }
 
 bool saveTga(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
-             const OutputFile& output, Progress* progress, std::string* error,
+             const OutputFile& output, const TgaProgress& progress, std::string* error,
              std::string* notice) {
     return saveTgaAt(filter, image, choice, output.writePath(), output.finalPath(), progress,
                      error, notice);
 }
 
 bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
-               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               const std::string& writePath, const std::string& finalPath, const TgaProgress& progress,
                std::string* error, std::string* notice) {
     SaveJob job;
     job.rows = &image;
-    job.file = &finalPath;
     job.depth = choice.depth;
-    job.progress = progress;
+    job.progress = &progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width()),
                                          static_cast<int32_t>(image.height()), 32);
     if (source == nullptr) {

@@ -7,10 +7,10 @@
 
 #include "tool/tga/filter_module.h"
 #include "tool/rows/image.h"
+#include "tool/tga/tga_progress.h"
 
 class OutputFile;
 class PictureRows;
-class Progress;
 
 struct SaveChoice {
     int depth = 0;  // 8, 16, 24 or 32
@@ -27,15 +27,15 @@ int defaultDepthFor(const PictureRows& rows);
 // nothing was lost) saying what the depth loses: alpha dropped, channels
 // reduced to 5 bits, colours quantized (with the PSNR).
 bool saveTga(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
-             const OutputFile& output, Progress* progress, std::string* error,
+             const OutputFile& output, const TgaProgress& progress, std::string* error,
              std::string* notice = nullptr);
 
 // The same into the file the filter opens at writePath; finalPath is the
 // name messages give. A depth of 8 reads the rows twice: once to choose the
 // palette, once to save.
 bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice& choice,
-               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               const std::string& writePath, const std::string& finalPath, const TgaProgress& progress,
                std::string* error, std::string* notice = nullptr);
 bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
-               const std::string& writePath, const std::string& finalPath, Progress* progress,
+               const std::string& writePath, const std::string& finalPath, const TgaProgress& progress,
                std::string* error, std::string* notice = nullptr);

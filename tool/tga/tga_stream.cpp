@@ -9,9 +9,7 @@
 #include "host/host_records.h"
 #include "host/result.h"
 #include "kernel/kernel.h"
-#include "tool/os/large_buffer.h"
-#include "tool/cli/progress.h"
-#include "tool/os/spill_file.h"
+#include "tool/rows/row_store.h"
 #include "tool/tga/tga_pixels.h"
 
 namespace {
@@ -23,7 +21,7 @@ constexpr int32_t kStopStrayRow = 1000;
 constexpr int32_t kStopLooked = 1001;  // the look has seen what it needed
 constexpr int32_t kStopSink = 1002;    // the consumer failed; why is in Pass::error
 
-enum class Mode { look, forward, turned, spill };
+enum class Mode { look, forward, store };
 
 // One load's work, reached through the callback's user data.
 struct Pass {
@@ -36,11 +34,10 @@ struct Pass {
     uint32_t width = 0;
     uint32_t rows = 0;       // rows this load delivers
     uint32_t delivered = 0;
-    uint64_t spillRowBase = 0;  // spill: row number of the first row delivered, counted down
-    bool bottomUp = false;      // forward: the rows come bottom row first
-    uint8_t* buffer = nullptr;  // forward and spill: one row; turned: the rows
+    bool bottomUp = false;      // the rows come bottom row first
+    uint8_t* buffer = nullptr;  // a row on its way
     const TgaRowStream::RowSink* sink = nullptr;
-    SpillFile* spill = nullptr;
+    RowStore* store = nullptr;  // store: where the rows wait, from the top
     std::string error;
     // look
     bool lookAlpha = false;
@@ -48,8 +45,7 @@ struct Pass {
     bool countOutside = false;
     uint64_t outside = 0;
     // progress over the whole picture
-    Progress* progress = nullptr;
-    const std::string* file = nullptr;
+    const TgaProgress* progress = nullptr;
     uint64_t rowsBefore = 0;  // of the picture, delivered by earlier loads
     uint32_t height = 0;
 };
@@ -61,10 +57,7 @@ bool anyAlphaIn(const uint8_t* rgba, uint32_t width) {
 }
 
 int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
-    const size_t rowBytes = size_t(p->width) * (p->rgb ? 3 : 4);
     uint8_t* out = p->buffer;
-    // A band arrives bottom row first and is handed on from the top.
-    if (p->mode == Mode::turned) out += rowBytes * (p->rows - 1 - uint32_t(rowIndex));
     const uint32_t outside = p->rgb ? p->converter.convertRgb(row, out, p->scratch, p->width)
                                     : p->converter.convert(row, out, p->width);
     if (p->mode == Mode::look) {
@@ -74,12 +67,10 @@ int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
         return seenEnough ? kStopLooked : 1;
     }
     if (p->premultiplied) unpremultiplyPixels(out, p->width);
-    if (p->mode == Mode::forward &&
-        !(*p->sink)(p->bottomUp ? p->rows - 1 - uint32_t(rowIndex) : uint32_t(rowIndex), out, &p->error))
-        return kStopSink;
-    if (p->mode == Mode::spill && !p->spill->write(p->spillRowBase - uint32_t(rowIndex), out, &p->error))
-        return kStopSink;
-    return 1;
+    const uint32_t y = p->bottomUp ? p->rows - 1 - uint32_t(rowIndex) : uint32_t(rowIndex);
+    const bool taken = p->mode == Mode::store ? p->store->put(y, out, &p->error)
+                                              : (*p->sink)(y, out, &p->error);
+    return taken ? 1 : kStopSink;
 }
 
 int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, uint32_t flags,
@@ -103,9 +94,8 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         verdict = kStopSink;
     }
     ++p->delivered;
-    if (p->progress != nullptr && p->mode != Mode::look)
-        p->progress->step(*p->file, uint64_t(p->width) * p->height, "reading",
-                          static_cast<int>((p->rowsBefore + p->delivered) * 100 / p->height));
+    if (p->mode != Mode::look && p->progress != nullptr && *p->progress)
+        (*p->progress)("reading", static_cast<int>((p->rowsBefore + p->delivered) * 100 / p->height));
     return verdict;
 }
 
@@ -113,7 +103,7 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
 
 uint64_t streamedRowBytes(uint64_t width, uint64_t height) {
     const uint64_t picture = width * height * 4;
-    return std::min(picture, std::max(kHeldPictureBytes, kBandBytes)) + width * 4;
+    return std::min(picture, std::max(kHeldRowsBytes, kBandBytes)) + width * 4;
 }
 
 namespace {
@@ -138,7 +128,7 @@ int32_t runLoad(const FilterModule& filter, const std::string& path, const TgaIn
 }  // namespace
 
 bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
-                        const TgaLoadOptions& options, Progress* progress, TgaLoad* load,
+                        const TgaLoadOptions& options, const TgaProgress& progress, TgaLoad* load,
                         std::string* error) {
     filter_ = &filter;
     path_ = path;
@@ -166,8 +156,7 @@ bool TgaRowStream::open(const FilterModule& filter, const std::string& path,
         look.width = facts.width;
         look.rows = facts.height;
         look.buffer = row.data();
-        if (progress != nullptr)
-            progress->step(path, uint64_t(facts.width) * facts.height, "looking at the pixels");
+        if (progress) progress("looking at the pixels", -1);
         const int32_t code = runLoad(filter, path, info_, 0, int32_t(facts.height), &look);
         if (code != RESULT_OK) {
             load->code = code;
@@ -207,15 +196,9 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
     pass.width = width;
     pass.height = height;
     pass.sink = &sink;
-    pass.progress = progress_;
-    pass.file = &path_;
-    // Every byte is converted into before it is read: left uninitialised, a
-    // held picture costs no pass of its own.
-    LargeBuffer buffer;
-    auto allocate = [&](uint64_t bytes) {
-        buffer.allocate(size_t(bytes));
-        pass.buffer = buffer.data();
-    };
+    pass.progress = &progress_;
+    std::vector<uint8_t> row(rowBytes);
+    pass.buffer = row.data();
     auto fail = [&](int32_t code) {
         fileFailed_ = code != kStopSink;
         *error = code == kStopSink ? pass.error
@@ -223,30 +206,38 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
                                                  height, facts);
         return false;
     };
-    auto handOn = [&](uint32_t top, const uint8_t* rows, uint32_t count) {
-        for (uint32_t i = 0; i < count; ++i)
-            if (!sink(top + i, rows + rowBytes * i, error)) return false;
+    // The rows waiting in store, top first, to the sink.
+    auto handOn = [&](RowStore& store, uint32_t top, uint32_t count) {
+        for (uint32_t first = 0; first < count; first += store.bandRows()) {
+            const uint32_t n = std::min(store.bandRows(), count - first);
+            const uint8_t* rows = store.rows(first, n, error);
+            if (rows == nullptr) return false;
+            for (uint32_t i = 0; i < n; ++i)
+                if (!sink(top + first + i, rows + rowBytes * i, error)) return false;
+        }
         return true;
     };
+    pass.bottomUp = !facts.topFirst();
 
     // A consumer that places each row where it belongs takes them as the
     // file stores them, in one load, with nothing held.
     if (facts.topFirst() || height == 0 || anyOrder) {
-        allocate(rowBytes);
         pass.rows = height;
-        pass.bottomUp = !facts.topFirst();
         const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
         return code == RESULT_OK || fail(code);
     }
+    pass.mode = Mode::store;
+    RowStore store;
+    pass.store = &store;
     // A band is a seek from the file's start, which reaches 2 GiB at most;
     // rows further in are read as a run-length file's are, from the start.
     const bool bandsReach = uint64_t(facts.pixelDataStart()) +
                                 uint64_t(facts.pixelBytes()) * width * height <=
                             uint64_t(INT32_MAX);
     if (!facts.runLength() && bandsReach) {
-        const uint32_t band = uint32_t(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, height));
-        allocate(uint64_t(rowBytes) * band);
-        pass.mode = Mode::turned;
+        // Each band is loaded bottom row first and handed on from the top.
+        const uint32_t band = rowsPerBand(rowBytes, height);
+        if (!store.begin(band, rowBytes, spillFolder, error)) return false;
         for (uint32_t top = 0; top < height; top += band) {
             pass.rows = std::min(band, height - top);
             pass.delivered = 0;
@@ -255,33 +246,15 @@ bool TgaRowStream::deliver(const std::string& spillFolder, const RowSink& sink, 
             const int32_t code =
                 runLoad(*filter_, path_, info_, int32_t(top), int32_t(pass.rows), &pass);
             if (code != RESULT_OK) return fail(code);
-            if (!handOn(top, buffer.data(), pass.rows)) return false;
+            if (!handOn(store, top, pass.rows)) return false;
         }
         return true;
     }
+    // The whole picture waits, held when small and spilled beside the output
+    // when not, and is read back from the top.
     pass.rows = height;
-    if (uint64_t(rowBytes) * height <= kHeldPictureBytes) {
-        allocate(uint64_t(rowBytes) * height);
-        // The rows arrive bottom first, into the block's end.
-        buffer.prefaultFromStart();
-        pass.mode = Mode::turned;
-        const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
-        return (code == RESULT_OK || fail(code)) && handOn(0, buffer.data(), height);
-    }
-    SpillFile spill;
-    if (!spill.create(spillFolder, rowBytes, error)) return false;
-    allocate(rowBytes);
-    pass.mode = Mode::spill;
-    pass.spill = &spill;
-    pass.spillRowBase = height - 1;
+    if (!store.begin(height, rowBytes, spillFolder, error)) return false;
+    store.expectBottomFirst();
     const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(height), &pass);
-    if (code != RESULT_OK) return fail(code);
-    const uint32_t band = uint32_t(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, height));
-    allocate(uint64_t(rowBytes) * band);
-    for (uint32_t top = 0; top < height; top += band) {
-        const uint32_t count = std::min(band, height - top);
-        if (!spill.read(top, count, buffer.data(), error) || !handOn(top, buffer.data(), count))
-            return false;
-    }
-    return true;
+    return (code == RESULT_OK || fail(code)) && handOn(store, 0, height);
 }

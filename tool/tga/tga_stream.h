@@ -18,14 +18,8 @@
 
 #include "tool/tga/filter_module.h"
 #include "tool/tga/load_tga.h"
+#include "tool/tga/tga_progress.h"
 
-class Progress;
-
-// Bottom-first run-length pictures of at most this many bytes of RGBA are
-// held in memory; larger ones go to a spill file.
-constexpr uint64_t kHeldPictureBytes = uint64_t(64) << 20;
-// The rows of one band of a bottom-first plain file, in bytes of RGBA.
-constexpr uint64_t kBandBytes = uint64_t(4) << 20;
 
 // What streaming a picture of width x height holds at most: the rows held or
 // a band, and a row on its way.
@@ -41,7 +35,7 @@ public:
     // pixel where the rules need to. Fills load's code, warnings and notes,
     // and load->image's width, height and channels (no pixels).
     bool open(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
-              Progress* progress, TgaLoad* load, std::string* error);
+              const TgaProgress& progress, TgaLoad* load, std::string* error);
 
     // Hands every row to sink, top first. spillFolder is where a spill file
     // is made, if one is needed. With rgb the rows are red, green, blue
@@ -59,7 +53,7 @@ public:
 private:
     const FilterModule* filter_ = nullptr;
     std::string path_;
-    Progress* progress_ = nullptr;
+    TgaProgress progress_;
     TgaInfo info_;
     bool alpha_ = false;
     bool storedOrder_ = false;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "tool/os/file_io.h"
 #include "tool/os/platform.h"
 #include "tool/os/temp_file.h"
 
@@ -140,32 +141,15 @@ bool spoolStandardInput(std::string* error) {
 #endif
     std::vector<uint8_t> buffer(1 << 16);
     for (;;) {
-#if defined(_WIN32)
-        const int got = _read(0, buffer.data(), static_cast<unsigned>(buffer.size()));
-#else
-        const ssize_t got = ::read(0, buffer.data(), buffer.size());
-#endif
-        if (got < 0 && errno == EINTR) continue;
+        const int64_t got = platform::readFully(0, buffer.data(), buffer.size());
         if (got < 0) {
             *error = std::string("cannot be read: ") + std::strerror(errno);
             return false;
         }
         if (got == 0) break;
-        size_t done = 0;
-        while (done < static_cast<size_t>(got)) {
-#if defined(_WIN32)
-            const int put = _write(s->file.fd(), buffer.data() + done,
-                                   static_cast<unsigned>(static_cast<size_t>(got) - done));
-#else
-            const ssize_t put =
-                ::write(s->file.fd(), buffer.data() + done, static_cast<size_t>(got) - done);
-#endif
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
-                return false;
-            }
-            done += static_cast<size_t>(put);
+        if (!platform::writeFully(s->file.fd(), buffer.data(), static_cast<size_t>(got))) {
+            *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
+            return false;
         }
         s->size += static_cast<uint64_t>(got);
     }

@@ -1,6 +1,7 @@
 #include "tool/tga/tga_pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "host/host_records.h"
@@ -18,9 +19,11 @@ namespace {
 // The 32-bit build assumes no more than an i686, so the shuffles of SSSE3
 // (in every x86 processor of the last fifteen years) are asked of the
 // processor once, at run time.
+std::atomic<bool> shufflesAllowed{true};
+
 bool haveByteShuffles() {
     static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+    return have && shufflesAllowed.load(std::memory_order_relaxed);
 }
 
 // Four pixels of blue, green, red (pixelBytes 3, or 4 with a fourth byte
@@ -221,6 +224,14 @@ uint32_t PixelConverter::convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* sc
     const uint32_t outside = convert(in, scratch, width);
     packRow(scratch, width, 3, rgb);
     return outside;
+}
+
+void allowByteShuffles(bool allowed) {
+#if defined(TGA_BYTE_SHUFFLES)
+    shufflesAllowed.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
 }
 
 void unpremultiplyPixels(uint8_t* rgba, size_t pixels) {

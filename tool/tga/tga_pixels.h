@@ -36,6 +36,11 @@ struct PixelConverter {
     static uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 };
 
+// Whether rows go four pixels a step where the processor shuffles bytes
+// (the default). The rows come out the same either way; the plain path is
+// the one a processor without the shuffles takes.
+void allowByteShuffles(bool allowed);
+
 // Divides premultiplied colour out of pixels of RGBA.
 void unpremultiplyPixels(uint8_t* rgba, size_t pixels);
 

@@ -1,4 +1,6 @@
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "host/result.h"
 #include "host/host_records.h"
@@ -70,145 +72,139 @@ std::string keyColorText(const TgaExtension& x) {
     return text;
 }
 
-std::string pair(const uint16_t* v) { return number(v[0]) + "/" + number(v[1]); }
+// A field's value as each report shows it: the text report's lines (one
+// for most fields, none or several for a list) and the JSON value.
+struct Shown {
+    std::vector<std::string> text;
+    std::string json;
+};
+
+Shown count(uint64_t v) { return {{number(v)}, number(v)}; }
+Shown word(const std::string& v) { return {{v}, json::quoted(v)}; }
+// Text from the file: shown printable on the terminal, as it is in JSON.
+Shown fileText(const std::string& v) { return {{printable(v)}, json::quoted(v)}; }
+// Text that may be absent: an empty line, or null.
+Shown maybe(const std::string& v) { return {{v}, v.empty() ? "null" : json::quoted(v)}; }
+Shown pairOf(const uint16_t* v) {
+    return {{number(v[0]) + "/" + number(v[1])}, "[" + number(v[0]) + ", " + number(v[1]) + "]"};
+}
+
+// One row of a report: the text report's label (null: JSON only), the JSON
+// key, and the value.
+template <typename Subject>
+struct Field {
+    const char* label;
+    const char* key;
+    Shown (*value)(const Subject&);
+};
+
+const Field<TgaInfo> kFields[] = {
+    {"format", "format", [](const TgaInfo& i) { return word(formatName(i.format)); }},
+    {"width", "width", [](const TgaInfo& i) { return count(i.width); }},
+    {"height", "height", [](const TgaInfo& i) { return count(i.height); }},
+    {"bits per pixel", "bitsPerPixel", [](const TgaInfo& i) { return count(i.bitsPerPixel); }},
+    {"image size", "imageSize",
+     [](const TgaInfo& i) {
+         return i.queryResult == RESULT_OK ? count(i.imageSize) : Shown{{"none"}, "null"};
+     }},
+    {"decoded bytes", "decodedBytes", [](const TgaInfo& i) { return count(decodedBitmapBytes(i.facts)); }},
+    {"compression", "compression", [](const TgaInfo& i) { return word(compressionName(i)); }},
+    {"origin", "origin", [](const TgaInfo& i) { return word(originName(i.facts)); }},
+    {"colour order", "colorOrder", [](const TgaInfo& i) { return word(colorOrderName(i.colorOrder)); }},
+    {"image type", "imageType", [](const TgaInfo& i) { return count(i.facts.imageType); }},
+    {"colour-map type", "colorMapType", [](const TgaInfo& i) { return count(i.facts.colorMapType); }},
+    {"colour-map first", "colorMapFirst", [](const TgaInfo& i) { return count(i.facts.colorMapFirst); }},
+    {"colour-map length", "colorMapLength", [](const TgaInfo& i) { return count(i.facts.colorMapLength); }},
+    {"colour-map entry size", "colorMapEntrySize",
+     [](const TgaInfo& i) { return count(i.facts.colorMapEntrySize); }},
+    {"id length", "idLength", [](const TgaInfo& i) { return count(i.facts.idLength); }},
+    {"attribute bits", "attributeBits", [](const TgaInfo& i) { return count(i.facts.attributeBits()); }},
+    {"file bytes", "fileBytes", [](const TgaInfo& i) { return count(i.facts.fileBytes); }},
+    {"alpha", "alpha",
+     [](const TgaInfo& i) {
+         const std::string kind = alphaName(i.alpha.kind);
+         return Shown{{kind + " (" + i.alpha.why + ")"}, json::quoted(kind)};
+     }},
+    {"filter query", "filterQuery",
+     [](const TgaInfo& i) {
+         return Shown{{queryVerdict(i)}, json::quoted(i.queryResult == RESULT_OK ? "accepted" : "refused")};
+     }},
+    {nullptr, "filterResult",
+     [](const TgaInfo& i) { return Shown{{}, std::to_string(i.queryResult)}; }},
+};
+
+const Field<TgaExtension> kExtensionFields[] = {
+    {"attributes type", "attributesType", [](const TgaExtension& x) { return count(x.attributesType); }},
+    {"author", "authorName", [](const TgaExtension& x) { return fileText(x.authorName); }},
+    {"comment", "comments",
+     [](const TgaExtension& x) {
+         // Every line in JSON; the text report leaves the empty ones out.
+         Shown shown{{}, "["};
+         for (int n = 0; n < 4; ++n) {
+             if (!x.comments[n].empty()) shown.text.push_back(printable(x.comments[n]));
+             shown.json += (n ? ", " : "") + json::quoted(x.comments[n]);
+         }
+         shown.json += "]";
+         return shown;
+     }},
+    {"date and time", "dateTime", [](const TgaExtension& x) { return maybe(stampText(x)); }},
+    {"job", "jobName", [](const TgaExtension& x) { return fileText(x.jobName); }},
+    {"job time", "jobTime",
+     [](const TgaExtension& x) {
+         return Shown{{number(x.jobTime[0]) + ":" + number(x.jobTime[1]) + ":" + number(x.jobTime[2])},
+                      "{\"hours\": " + number(x.jobTime[0]) + ", \"minutes\": " +
+                          number(x.jobTime[1]) + ", \"seconds\": " + number(x.jobTime[2]) + "}"};
+     }},
+    {"software", "softwareId", [](const TgaExtension& x) { return fileText(x.softwareId); }},
+    {"software version", "softwareVersion", [](const TgaExtension& x) { return maybe(versionText(x)); }},
+    {"key colour", "keyColor", [](const TgaExtension& x) { return word(keyColorText(x)); }},
+    {"pixel aspect ratio", "pixelAspectRatio", [](const TgaExtension& x) { return pairOf(x.aspect); }},
+    {"gamma", "gamma", [](const TgaExtension& x) { return pairOf(x.gamma); }},
+    {"colour correction at", "colorCorrectionOffset",
+     [](const TgaExtension& x) { return count(x.colorCorrectionOffset); }},
+    {"postage stamp at", "postageStampOffset",
+     [](const TgaExtension& x) { return count(x.postageStampOffset); }},
+    {"scan lines at", "scanLineOffset", [](const TgaExtension& x) { return count(x.scanLineOffset); }},
+};
+
+template <typename Subject, size_t N>
+void addLines(std::string& s, const char* indent, const Field<Subject> (&fields)[N], const Subject& subject) {
+    for (const Field<Subject>& field : fields) {
+        if (field.label == nullptr) continue;
+        for (const std::string& value : field.value(subject).text)
+            s += std::string(indent) + field.label + ": " + value + "\n";
+    }
+}
+
+template <typename Subject, size_t N>
+void addMembers(std::string& s, const Field<Subject> (&fields)[N], const Subject& subject) {
+    for (const Field<Subject>& field : fields)
+        s += std::string(", \"") + field.key + "\": " + field.value(subject).json;
+}
 
 std::string asLines(const std::string& file, const TgaInfo& info) {
     const TgaFacts& f = info.facts;
     std::string s = file + "\n";
-    auto line = [&](const char* key, const std::string& value) {
-        s += std::string("  ") + key + ": " + value + "\n";
-    };
-    line("format", formatName(info.format));
-    line("width", number(info.width));
-    line("height", number(info.height));
-    line("bits per pixel", number(info.bitsPerPixel));
-    line("image size", info.queryResult == RESULT_OK ? number(info.imageSize) : "none");
-    line("decoded bytes", number(decodedBitmapBytes(f)));
-    line("compression", compressionName(info));
-    line("origin", originName(f));
-    line("colour order", colorOrderName(info.colorOrder));
-    line("image type", number(f.imageType));
-    line("colour-map type", number(f.colorMapType));
-    line("colour-map first", number(f.colorMapFirst));
-    line("colour-map length", number(f.colorMapLength));
-    line("colour-map entry size", number(f.colorMapEntrySize));
-    line("id length", number(f.idLength));
-    line("attribute bits", number(f.attributeBits()));
-    line("file bytes", number(f.fileBytes));
-    line("alpha", std::string(alphaName(info.alpha.kind)) + " (" + info.alpha.why + ")");
-    line("filter query", queryVerdict(info));
-    if (!f.extension) {
-        line("extension", "none");
-    } else {
-        const TgaExtension& x = *f.extension;
-        line("extension", "at byte " + number(f.extensionOffset));
-        line("  attributes type", number(x.attributesType));
-        line("  author", printable(x.authorName));
-        for (const std::string& c : x.comments)
-            if (!c.empty()) line("  comment", printable(c));
-        line("  date and time", stampText(x));
-        line("  job", printable(x.jobName));
-        line("  job time", number(x.jobTime[0]) + ":" + number(x.jobTime[1]) + ":" +
-                               number(x.jobTime[2]));
-        line("  software", printable(x.softwareId));
-        line("  software version", versionText(x));
-        line("  key colour", keyColorText(x));
-        line("  pixel aspect ratio", pair(x.aspect));
-        line("  gamma", pair(x.gamma));
-        line("  colour correction at", number(x.colorCorrectionOffset));
-        line("  postage stamp at", number(x.postageStampOffset));
-        line("  scan lines at", number(x.scanLineOffset));
-    }
+    addLines(s, "  ", kFields, info);
+    if (!f.extension) return s + "  extension: none\n";
+    s += "  extension: at byte " + number(f.extensionOffset) + "\n";
+    addLines(s, "    ", kExtensionFields, *f.extension);
     return s;
-}
-
-void key(std::string& s, const char* name) {
-    s += ", \"";
-    s += name;
-    s += "\": ";
-}
-
-std::string stringOrNull(const std::string& v) { return v.empty() ? "null" : json::quoted(v); }
-
-std::string extensionJson(const TgaFacts& f) {
-    if (!f.extension) return "null";
-    const TgaExtension& x = *f.extension;
-    std::string s = "{\"offset\": " + number(f.extensionOffset);
-    key(s, "attributesType");
-    s += number(x.attributesType);
-    key(s, "authorName");
-    s += json::quoted(x.authorName);
-    key(s, "comments");
-    s += "[";
-    for (int i = 0; i < 4; ++i) s += (i ? ", " : "") + json::quoted(x.comments[i]);
-    s += "]";
-    key(s, "dateTime");
-    s += stringOrNull(stampText(x));
-    key(s, "jobName");
-    s += json::quoted(x.jobName);
-    key(s, "jobTime");
-    s += "{\"hours\": " + number(x.jobTime[0]) + ", \"minutes\": " + number(x.jobTime[1]) +
-         ", \"seconds\": " + number(x.jobTime[2]) + "}";
-    key(s, "softwareId");
-    s += json::quoted(x.softwareId);
-    key(s, "softwareVersion");
-    s += stringOrNull(versionText(x));
-    key(s, "keyColor");
-    s += json::quoted(keyColorText(x));
-    key(s, "pixelAspectRatio");
-    s += "[" + number(x.aspect[0]) + ", " + number(x.aspect[1]) + "]";
-    key(s, "gamma");
-    s += "[" + number(x.gamma[0]) + ", " + number(x.gamma[1]) + "]";
-    key(s, "colorCorrectionOffset");
-    s += number(x.colorCorrectionOffset);
-    key(s, "postageStampOffset");
-    s += number(x.postageStampOffset);
-    key(s, "scanLineOffset");
-    s += number(x.scanLineOffset);
-    return s + "}";
 }
 
 std::string asJson(const std::string& file, const TgaInfo& info) {
     const TgaFacts& f = info.facts;
     std::string s = "{\"file\": " + json::quoted(file);
-    key(s, "format");
-    s += json::quoted(formatName(info.format));
-    key(s, "width");
-    s += number(info.width);
-    key(s, "height");
-    s += number(info.height);
-    key(s, "bitsPerPixel");
-    s += number(info.bitsPerPixel);
-    key(s, "imageSize");
-    s += info.queryResult == RESULT_OK ? number(info.imageSize) : "null";
-    key(s, "decodedBytes");
-    s += number(decodedBitmapBytes(f));
-    key(s, "compression");
-    s += json::quoted(compressionName(info));
-    key(s, "origin");
-    s += json::quoted(originName(f));
-    key(s, "colorOrder");
-    s += json::quoted(colorOrderName(info.colorOrder));
-    const std::pair<const char*, uint64_t> header[] = {
-        {"imageType", f.imageType},         {"colorMapType", f.colorMapType},
-        {"colorMapFirst", f.colorMapFirst}, {"colorMapLength", f.colorMapLength},
-        {"colorMapEntrySize", f.colorMapEntrySize}, {"idLength", f.idLength},
-        {"attributeBits", f.attributeBits()}, {"fileBytes", f.fileBytes},
-    };
-    for (const auto& [name, value] : header) {
-        key(s, name);
-        s += number(value);
+    addMembers(s, kFields, info);
+    s += ", \"extension\": ";
+    if (!f.extension) {
+        s += "null";
+    } else {
+        s += "{\"offset\": " + number(f.extensionOffset);
+        addMembers(s, kExtensionFields, *f.extension);
+        s += "}";
     }
-    key(s, "alpha");
-    s += json::quoted(alphaName(info.alpha.kind));
-    key(s, "filterQuery");
-    s += json::quoted(info.queryResult == RESULT_OK ? "accepted" : "refused");
-    key(s, "filterResult");
-    s += std::to_string(info.queryResult);
-    key(s, "extension");
-    s += extensionJson(f);
-    key(s, "warnings");
-    s += "[";
+    s += ", \"warnings\": [";
     for (size_t i = 0; i < f.warnings.size(); ++i) s += (i ? ", " : "") + json::quoted(f.warnings[i]);
     return s + "]}\n";
 }

@@ -83,10 +83,6 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     info->queryResult = result;
     info->facts = facts;
     info->alpha = alphaRuleFor(facts);
-    info->imageType = facts.imageType;
-    info->colorMapEntrySize = facts.colorMapType == 1 ? facts.colorMapEntrySize : 0;
-    info->colorMapFirst = facts.colorMapType == 1 ? facts.colorMapFirst : 0;
-    info->colorMapLength = facts.colorMapLength;
     info->compression.clear();
     if (result != RESULT_OK) {
         info->format = facts.runLength() ? TGA_RLE : TGA_PLAIN;
@@ -94,7 +90,6 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
         info->height = facts.height;
         info->bitsPerPixel = facts.pixelDepth;
         info->imageSize = 0;
-        info->viewOrigin = facts.topFirst() ? ORIGIN_TOP_LEFT : ORIGIN_BOTTOM_LEFT;
         info->colorOrder =
             facts.colorMapType == 1 && facts.colorMapLength > 0 && facts.pixelDepth <= 8
                 ? COLOR_ORDER_PALETTE
@@ -106,7 +101,6 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     info->height = get32le(fileInfo + FileInfo::height);
     info->bitsPerPixel = get32le(fileInfo + FileInfo::bitsPerPixel);
     info->imageSize = get32le(fileInfo + FileInfo::imageSize);
-    info->viewOrigin = getSigned32le(fileInfo + FileInfo::viewOrigin);
     info->colorOrder = getSigned32le(fileInfo + FileInfo::colorOrder);
     for (uint32_t i = 0; i < FileInfo::compressionUnits; ++i) {
         const uint16_t unit = get16le(fileInfo + FileInfo::compression + 2 * i);

@@ -24,13 +24,7 @@ struct TgaInfo {
     uint32_t bitsPerPixel = 0;
     uint32_t imageSize = 0;   // the query's, 0 when it refused
     std::string compression;  // the query's, empty for plain files
-    int32_t viewOrigin = 0;
     int32_t colorOrder = 0;
-
-    uint8_t imageType = 0;
-    uint8_t colorMapEntrySize = 0;
-    uint16_t colorMapFirst = 0;
-    uint16_t colorMapLength = 0;
 
     int32_t queryResult = 0;  // the filter's own verdict on the header
     TgaFacts facts;

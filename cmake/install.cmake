@@ -37,16 +37,16 @@ else()
   target_link_options(tgafilter_tool PRIVATE -Wl,--disable-new-dtags)
   install(TARGETS tgafilter_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(TARGETS tgafilter tgakernel LIBRARY DESTINATION ${TGA_INSTALL_MODULEDIR})
+  file(GLOB TGA_SAMPLES ${CMAKE_SOURCE_DIR}/samples/*.tga)
+  install(FILES ${TGA_SAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples)
+  # A manual page goes under ${CMAKE_INSTALL_MANDIR}/man1 and shell
+  # completions under ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  # (and zsh's site-functions); scripts/package takes whatever the install
+  # puts there into the archive and the Debian package, compressing the
+  # pages for the latter.
 endif()
 
 install(FILES include/tgafilter.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES README.md LICENSE CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 file(GLOB TGA_GUIDES ${CMAKE_SOURCE_DIR}/docs/*.md)
 install(FILES ${TGA_GUIDES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-file(GLOB TGA_SAMPLES ${CMAKE_SOURCE_DIR}/samples/*.tga)
-install(FILES ${TGA_SAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/samples)
-# A manual page goes under ${CMAKE_INSTALL_MANDIR}/man1 and shell
-# completions under ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-# (and zsh's site-functions); scripts/package takes whatever the install
-# puts there into the archive and the Debian package, compressing the
-# pages for the latter.

@@ -52,6 +52,18 @@ def _end_with_parent():
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def files_below(folder):
+    """{path below FOLDER: contents} of every file below it; bytes paths
+    for a bytes FOLDER, as names need not be text."""
+    found = {}
+    for root, _, names in os.walk(folder):
+        for n in names:
+            path = os.path.join(root, n)
+            with open(path, "rb") as f:
+                found[os.path.relpath(path, folder)] = f.read()
+    return found
+
+
 def tail(path, lines=15):
     try:
         with open(path, "rb") as f:
@@ -206,17 +218,21 @@ class Slurm:
         r = run(["sinfo", "-h", "-N", "-o", "%T"], self.env, check=False)
         return r.stdout.decode().strip()
 
-    def job_tasks(self, job):
-        """{task index: (state, exit code)} of an array job, for every task
-        the controller still knows."""
+    def task_fields(self, job):
+        """{task index: {field: value}} of an array job as scontrol shows
+        it, for every task the controller still knows."""
         r = run(["scontrol", "-o", "show", "job", str(job)], self.env)
         tasks = {}
         for line in r.stdout.decode(errors="replace").splitlines():
             fields = dict(f.split("=", 1) for f in line.split() if "=" in f)
             index = fields.get("ArrayTaskId", "")
             if index.isdigit():
-                tasks[int(index)] = (fields.get("JobState"), fields.get("ExitCode"))
+                tasks[int(index)] = fields
         return tasks
+
+    def job_tasks(self, job):
+        """{task index: (state, exit code)} of an array job."""
+        return {t: (f.get("JobState"), f.get("ExitCode")) for t, f in self.task_fields(job).items()}
 
     def job_done(self, job):
         r = run(["squeue", "-h", "-j", str(job), "-o", "%i"], self.env, check=False)

@@ -15,6 +15,7 @@ failed, 77 (skipped) if GNU parallel is missing and all else passed.
 import argparse
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -111,14 +112,17 @@ def main():
         subprocess.run([a.tool, "decode", "-q", "-o", out, "--", os.path.join(src, rel)], check=True, timeout=60)
         refs[rel] = pixels(out)
 
-    one_host = "find . -type f -name '*.tga' -print0 | \"$CL\" \"$DST\""
     dst = os.path.join(work, "png")
-    r = run(one_host, src, dict(env, DST=dst))
+    r = run("find . -type f -name '*.tga' -print0 | \"$CL\" \"$DST\"", src, dict(env, DST=dst))
     check(r.returncode == 69 and not os.path.exists(dst), "one host: no output folder: status, and none made",
           (r.returncode, os.path.exists(dst)), (69, False))
     check(r.stderr.count("\n") == 1 and dst in r.stderr, "one host: no output folder: one line naming it",
           r.stderr, dst)
-    os.makedirs(dst)
+    # The document's one-host lines, its folders moved here.
+    one_host = doc_blocks.block(a.doc, "one-host")
+    for old, new in (("/data/png", dst), ("/data/tga", src)):
+        one_host = doc_blocks.replace(one_host, old, shlex.quote(new), "one-host")
+    env["PATH"] = work + os.pathsep + env["PATH"]
     r = run(one_host, src, dict(env, DST=dst))
     check(r.returncode == 123, "one host: exit status (one damaged file)", r.returncode, 123)
     check("damaged.tga" in r.stderr, "one host: the damaged file named on stderr", r.stderr, "damaged.tga")

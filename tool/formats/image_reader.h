@@ -18,6 +18,12 @@ public:
     // Fills rgba (shape().width * 4 bytes) with the next row, top row first.
     // On failure returns false and sets *error to the library's own reason.
     virtual bool readRow(uint8_t* rgba, std::string* error) = 0;
+    // The bytes the reader holds beyond a row or two: all of a picture that
+    // its format decodes only whole (an interlaced PNG, an interlaced GIF
+    // frame, a progressive JPEG's coefficients). Known from the header,
+    // before anything is decoded: such a picture is decoded at the first
+    // readRow, so that a caller can judge it against a budget first.
+    virtual uint64_t heldBytes() const { return 0; }
 };
 
 // Opens a reader on fd, a regular file that the reader reads from its start

@@ -14,6 +14,7 @@
 #include "tool/tga/quantize.h"
 #include "tool/tga/save_tga.h"
 #include "tool/os/spill_file.h"
+#include "tool/tga/tga_header_rules.h"
 #include "tool/tga/tga_stream.h"
 
 #if defined(_WIN32)
@@ -37,15 +38,9 @@ std::vector<uint8_t> headOf(const InputFile& input) {
     return head;
 }
 
-// The format an input is read as: --format when given, else what its bytes
-// announce; TGA, which has no signature, otherwise, so that the filter
-// judges every file that is nothing else.
 ImageFormat inputFormat(const Options& options, const InputFile& input) {
-    ImageFormat format = ImageFormat::tga;
-    if (!options.format.empty() && formatFromName(options.format, &format)) return format;
     const std::vector<uint8_t> head = headOf(input);
-    if (formatFromBytes(head.data(), head.size(), &format)) return format;
-    return ImageFormat::tga;
+    return formatToRead(options.format, head.data(), head.size());
 }
 
 std::string describe(const PictureRows& rows, const SaveChoice& choice) {
@@ -85,11 +80,12 @@ int runEncode(const Options& options, const FilterModule& filter) {
         const ImageFormat format = inputFormat(options, input);
         const std::string spillFolder = spillFolderFor(output);
         // The picture is held in memory when small, else spilled beside the
-        // output; a palette of 256 colours is chosen from its cells of colour.
-        auto reserve = [&](const ImageShape& shape) {
+        // output; a palette of 256 colours is chosen from its cells of colour;
+        // a reader may hold the whole picture besides.
+        auto reserve = [&](const ImageShape& shape, uint64_t readerHolds) {
             return budget.reserve(
                 estimateStreamMemory(shape.width, streamedRowBytes(shape.width, shape.height)) +
-                (options.depth == 8 ? kPaletteChoiceBytes : 0));
+                readerHolds + (options.depth == 8 ? kPaletteChoiceBytes : 0));
         };
         PictureRows rows;
         MemoryBudget::Hold hold;
@@ -105,7 +101,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 ImageFormat named;
                 if (options.format.empty() && code != RESULT_OK && input.size() > 0 &&
                     !(formatFromExtension(path, &named) && named == ImageFormat::tga))
-                    why = "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
+                    why = kNotAnImageTheToolReads;
                 return failed(label, why);
             }
             TgaLoad load;
@@ -121,7 +117,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             if (options.strict && !load.warnings.empty())
                 return failed(label, "--strict makes a warning a failure; nothing written");
             const ImageShape shape{load.image.width, load.image.height, load.image.channels};
-            hold = reserve(shape);
+            hold = reserve(shape, 0);
             if (!rows.begin(shape, spillFolder, &why)) return failed(shownOutput, why);
             // The rows go straight to their places in the one store that
             // waits for the save, in the file's own order.
@@ -130,7 +126,12 @@ int runEncode(const Options& options, const FilterModule& filter) {
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
             if (reader == nullptr) return failed(label, why);
-            hold = reserve(reader->shape());
+            // What a TGA file cannot hold is refused from the header alone,
+            // before a row is decoded, held or spilled.
+            const ImageShape& shape = reader->shape();
+            if (const std::string refused = tgaSizeRefusal(shape.width, shape.height); !refused.empty())
+                return failed(label, refused);
+            hold = reserve(shape, reader->heldBytes());
             if (!rows.begin(reader->shape(), spillFolder, &why)) return failed(shownOutput, why);
             std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
             for (uint32_t y = 0; y < reader->shape().height; ++y) {

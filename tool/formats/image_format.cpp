@@ -71,6 +71,13 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format) {
     return true;
 }
 
+ImageFormat formatToRead(std::string_view named, const uint8_t* head, size_t size) {
+    ImageFormat format = ImageFormat::tga;
+    if (!named.empty() && formatFromName(named, &format)) return format;
+    if (formatFromBytes(head, size, &format)) return format;
+    return ImageFormat::tga;
+}
+
 const char* formatName(ImageFormat format) {
     switch (format) {
         case ImageFormat::tga: return "tga";

@@ -25,6 +25,15 @@ bool formatFromName(std::string_view name, ImageFormat* format);
 // none. TGA has no signature, so it is never found this way.
 bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
 
+// The format an input is read as: the one named (by --format) when it names
+// one, else the one its first bytes announce; TGA, which has no signature,
+// otherwise, so that the filter judges every file that is nothing else.
+ImageFormat formatToRead(std::string_view named, const uint8_t* head, size_t size);
+
+// What is said of a file that is none of the formats the tool reads.
+constexpr const char* kNotAnImageTheToolReads =
+    "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
+
 // How many first bytes formatFromBytes needs at most.
 constexpr size_t kSignatureBytes = 8;
 

@@ -127,47 +127,79 @@ bool InputFile::open(const std::string& path, std::string* error) {
 #endif
 }
 
-bool spoolStandardInput(std::string* error) {
+namespace {
+
+// Up to n bytes of standard input, fewer only at its end; -1 on an error.
+int64_t readInput(uint8_t* out, size_t n) {
+    size_t have = 0;
+    while (have < n) {
+#if defined(_WIN32)
+        const int got = _read(0, out + have, static_cast<unsigned>(n - have));
+#else
+        const ssize_t got = ::read(0, out + have, n - have);
+#endif
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0) break;
+        have += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(have);
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+#if defined(_WIN32)
+        const int put = _write(fd, bytes, static_cast<unsigned>(n));
+#else
+        const ssize_t put = ::write(fd, bytes, n);
+#endif
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        bytes += put;
+        n -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool spoolStandardInput(std::string* error, const HeadJudge& judge) {
     if (spool) return true;
+#if defined(_WIN32)
+    _setmode(0, _O_BINARY);
+#endif
+    // The head is judged before anything is kept: a header that declares
+    // what the tool refuses costs no spooling of what follows it.
+    std::vector<uint8_t> buffer(kJudgedHeadBytes);
+    const int64_t head = readInput(buffer.data(), buffer.size());
+    if (head < 0) {
+        *error = std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
+    if (judge) {
+        const std::string refused = judge(buffer.data(), static_cast<size_t>(head));
+        if (!refused.empty()) {
+            *error = refused;
+            return false;
+        }
+    }
     auto s = std::make_unique<Spool>();
     std::string why;
     if (!s->file.create(privateTempFolder(), "tgafilter-stdin", &why)) {
         *error = "cannot make a temporary file in " + privateTempFolder() + ": " + why;
         return false;
     }
-#if defined(_WIN32)
-    _setmode(0, _O_BINARY);
-#endif
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-#if defined(_WIN32)
-        const int got = _read(0, buffer.data(), static_cast<unsigned>(buffer.size()));
-#else
-        const ssize_t got = ::read(0, buffer.data(), buffer.size());
-#endif
-        if (got < 0 && errno == EINTR) continue;
+    for (int64_t got = head;; got = readInput(buffer.data(), buffer.size())) {
         if (got < 0) {
             *error = std::string("cannot be read: ") + std::strerror(errno);
             return false;
         }
-        if (got == 0) break;
-        size_t done = 0;
-        while (done < static_cast<size_t>(got)) {
-#if defined(_WIN32)
-            const int put = _write(s->file.fd(), buffer.data() + done,
-                                   static_cast<unsigned>(static_cast<size_t>(got) - done));
-#else
-            const ssize_t put =
-                ::write(s->file.fd(), buffer.data() + done, static_cast<size_t>(got) - done);
-#endif
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
-                return false;
-            }
-            done += static_cast<size_t>(put);
+        if (!writeAll(s->file.fd(), buffer.data(), static_cast<size_t>(got))) {
+            *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
+            return false;
         }
         s->size += static_cast<uint64_t>(got);
+        if (static_cast<size_t>(got) < buffer.size()) break;  // its end
     }
     s->name = platform::descriptorName(s->file.fd());
     if (s->name.empty()) s->name = s->file.path();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "tool/formats/checked_size.h"
 #include "tool/os/output_file.h"
 
 namespace {
@@ -51,14 +52,25 @@ bool SpillFile::create(const std::string& folder, size_t rowBytes, std::string* 
 }
 
 bool SpillFile::write(uint64_t index, const uint8_t* row, std::string* error) {
-    if (transfer(file_.fd(), const_cast<uint8_t*>(row), rowBytes_, index * rowBytes_, true))
-        return true;
+    uint64_t offset = 0;
+    if (!checkedProduct<uint64_t>({index, rowBytes_}, &offset)) {
+        *error = "a row past what a temporary file of rows can hold";
+        return false;
+    }
+    if (transfer(file_.fd(), const_cast<uint8_t*>(row), rowBytes_, offset, true)) return true;
     *error = std::string("writing the temporary file of rows failed: ") + std::strerror(errno);
     return false;
 }
 
 bool SpillFile::read(uint64_t first, uint32_t count, uint8_t* out, std::string* error) {
-    if (transfer(file_.fd(), out, rowBytes_ * count, first * rowBytes_, false)) return true;
+    uint64_t offset = 0;
+    size_t bytes = 0;
+    if (!checkedProduct<uint64_t>({first, rowBytes_}, &offset) ||
+        !checkedProduct<size_t>({count, rowBytes_}, &bytes)) {
+        *error = "rows past what a temporary file of rows can hold";
+        return false;
+    }
+    if (transfer(file_.fd(), out, bytes, offset, false)) return true;
     *error = std::string("reading the temporary file of rows failed: ") + std::strerror(errno);
     return false;
 }

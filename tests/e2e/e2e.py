@@ -1486,6 +1486,12 @@ def test_hostile():
         os.remove(path)
 
 
+def put_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def png_bytes(w, h, colour_type, interlaced, rows=()):
     """A PNG of 8-bit samples whose header declares w x h; rows are the
     filtered rows its data hold (none: a header with nothing behind it)."""
@@ -1522,10 +1528,7 @@ def hostile_sizes(folder):
     failed with its own reason, never a crash, nothing spilled or spooled
     before the header is judged. Under the sanitizers too."""
     def put(name, data):
-        path = os.path.join(folder, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        return path
+        return put_file(os.path.join(folder, name), data)
 
     out = os.path.join(folder, "sized.tga")
     # 32768 x 32769 x 4 bytes wraps a 32-bit size_t to 128 KiB; the frames

@@ -157,10 +157,13 @@ private:
             *error = "not enough memory for the interlaced frame";
             return false;
         }
-        for (uint32_t y : interlacedOrder(uint32_t(frame.Height)))
+        for (uint32_t y : interlacedOrder(uint32_t(frame.Height))) {
             if (DGifGetLine(gif_, frame_.data() + size_t(y) * size_t(frame.Width), frame.Width) ==
-                GIF_ERROR)
+                GIF_ERROR) {
+                frame_.clear();  // no rows are taken from a frame read in part
                 return fail(error);
+            }
+        }
         return true;
     }
 

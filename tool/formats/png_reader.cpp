@@ -132,6 +132,7 @@ private:
         const int code = spng_decode_image(ctx_, whole_.data(), whole_.size(), SPNG_FMT_RGBA8,
                                            SPNG_DECODE_TRNS);
         if (code != 0) {
+            whole_.clear();  // no rows are taken from an image decoded in part
             *error = reason(code);
             return false;
         }

@@ -1,152 +1,77 @@
-#include <functional>
 #include <memory>
-#include <vector>
+#include <string>
 
-#include "tool/cli/batch.h"
 #include "tool/cli/commands.h"
+#include "tool/cli/conversion.h"
 #include "tool/formats/image_writer.h"
 #include "tool/os/input_files.h"
-#include "tool/tga/load_tga.h"
-#include "tool/cli/memory_budget.h"
 #include "tool/os/output_file.h"
 #include "tool/os/spill_file.h"
-#include "tool/tga/tga_header_rules.h"
-#include "tool/tga/tga_stream.h"
+#include "tool/tga/load_session.h"
 
 namespace {
 
-// Hands the picture's rows, top first, to a consumer. False with *error.
-// With rgb the rows are red, green, blue, else RGBA; with anyOrder they may
-// come in the file's own order.
-using RowProducer =
-    std::function<bool(const TgaRowStream::RowSink&, bool rgb, bool anyOrder, std::string*)>;
-
-// Writes the decoded picture in the planned format, row by row straight
-// into the output; rows go as red, green, blue where the writer takes them
-// so and rgbRows says the producer can give them. False with *error.
+// Writes the loaded picture in the planned format, its rows handed to the
+// writer as it takes them. False with *error.
 bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
-                  const OutputFile& file, bool rgbRows, const RowProducer& produce,
-                  std::string* error) {
+                  const OutputFile& file, TgaLoadSession& session, std::string* error) {
     if (!file.ready(error)) return false;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
-    const bool rgb = rgbRows && writer->takesRgbRows();
-    const bool placed = writer->placesRows();
-    const TgaRowStream::RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
-        if (placed) return rgb ? writer->writeRgbRowAt(y, row, why) : writer->writeRowAt(y, row, why);
-        return rgb ? writer->writeRgbRow(row, why) : writer->writeRow(row, why);
+    const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
+        return writer->put(y, row, why);
     };
-    if (!produce(sink, rgb, placed, error)) return false;
-    return writer->finish(error);
-}
-
-// The rows of a partial load, held whole; those it never had are
-// transparent.
-bool partialRows(const TgaLoad& load, const TgaRowStream::RowSink& sink, std::string* error) {
-    const std::vector<uint8_t> transparent(size_t(load.image.width) * 4, 0);
-    for (uint32_t y = 0; y < load.rows; ++y)
-        if (!sink(y, pictureRow(load, y, transparent.data()), error)) return false;
-    return true;
+    return session.deliver(writer->needs(), sink, error) && writer->finish(error);
 }
 
 }  // namespace
 
 int runDecode(const Options& options, const FilterModule& filter) {
-    OutputPlan plan;
-    if (const int status = planOutputs(options, &plan); status != kExitOk) return status;
-
-    MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
-    Progress progress(!options.quiet && platform::stderrIsTerminal(), "decode",
-                      options.inputs.size());
-    return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
-        const std::string label = inputLabel(options.inputs[i]);
-        const std::string& output = plan.outputs[i];
-        const bool toStdout = isStandardStream(output);
-        FileReport report;
-        if (plan.existing[i]) {
-            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
-            return report;
-        }
+    return runConversion(options, "decode", [&](Conversion& c) {
         InputFile input;
         std::string why;
         TgaInfo info;
-        if (!input.open(options.inputs[i], &why) ||
-            !queryTga(filter, input.filterPath(), &info, &why)) {
-            report.err = label + ": " + why + "\n";
-            report.status = kExitFailed;
-            return report;
-        }
-        // --keep-partial holds the picture whole where a file may end early
-        // (a run-length file can be told only by decoding it), to keep what
-        // it gives; every other picture streams, and so does a run-length
-        // picture too large to hold, which then cannot be recovered in part.
-        const bool whole =
-            options.keepPartial &&
-            (sizeRefusal(info.facts, false) ||
-             (info.facts.runLength() && imageFitsMemory(info.facts.width, info.facts.height)));
-        const MemoryBudget::Hold hold = budget.reserve(
-            whole ? estimateTgaMemory(info)
-                  : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
+        if (!input.open(c.input, &why) || !queryTga(filter, input.filterPath(), &info, &why))
+            return c.failed(c.label, why);
+        const MemoryBudget::Hold hold = c.budget.reserve(
+            keepsWhole(info, options.keepPartial)
+                ? estimateTgaMemory(info)
+                : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
         TgaLoad load;
-        TgaRowStream stream;
+        TgaLoadSession session;
         TgaLoadOptions tgaOptions;
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
         tgaOptions.queried = &info;
+        tgaOptions.spillFolder = spillFolderFor(c.output);
         const TgaProgress reading =
-            progress.of(input.filterPath(), uint64_t(info.facts.width) * info.facts.height);
-        const bool opened =
-            whole ? loadTga(filter, input.filterPath(), tgaOptions, reading, &load, &why)
-                  : stream.open(filter, input.filterPath(), tgaOptions, reading, &load, &why);
-        if (!opened) {
-            report.err = label + ": " + why + "\n";
-            report.status = kExitFailed;
-            return report;
-        }
+            c.progress.of(input.filterPath(), uint64_t(info.facts.width) * info.facts.height);
+        if (!session.open(filter, input.filterPath(), tgaOptions, reading, &load, &why))
+            return c.failed(c.label, why);
         if (options.strict && !load.warnings.empty()) {
-            report.err = strictFailure(label, load);
-            report.status = kExitFailed;
-            return report;
+            c.report.err = strictFailure(c.label, load);
+            c.report.status = kExitFailed;
+            return c.report;
         }
-        std::string messages = loadMessages(label, load);
-        const ImageFormat format = plan.formats[i];
-        const bool keepsAlpha = format == ImageFormat::png || format == ImageFormat::pam ||
-                                format == ImageFormat::bmp;
-        if (!keepsAlpha && load.image.hasAlpha())
-            messages += label + ": notice: alpha dropped (" + formatName(format) + " has none)\n";
-        OutputFile file(output, OutputPolicy{false, options.noClobber});
-        const std::string shownOutput = toStdout ? std::string("standard output") : output;
-        progress.step(label, uint64_t(load.image.width) * load.image.height, "writing the output");
+        c.report.err = loadMessages(c.label, load);
+        const ImageShape& shape = load.shape;
+        if (!formatKeepsAlpha(c.format) && (shape.channels == 2 || shape.channels == 4))
+            c.report.err += c.label + ": notice: alpha dropped (" + formatName(c.format) +
+                            " has none)\n";
+        OutputFile file(c.output, OutputPolicy{false, options.noClobber});
+        c.progress.step(c.label, uint64_t(shape.width) * shape.height, "writing the output");
         bool kept = false;
-        ImageShape shape;
-        shape.width = load.image.width;
-        shape.height = load.partial ? load.rows : load.image.height;
-        shape.channels = load.image.channels;
-        const std::string spillFolder = spillFolderFor(output);
-        const RowProducer produce = [&](const TgaRowStream::RowSink& sink, bool rgb,
-                                        bool anyOrder, std::string* error) {
-            return whole ? partialRows(load, sink, error)
-                         : stream.deliver(spillFolder, sink, error, rgb, anyOrder);
-        };
-        const bool rgbRows = !whole && stream.canDeliverRgb();
-        if (!writeDecoded(shape, format, options.writeOptions, file, rgbRows, produce, &why) ||
-            !file.commit(&why, &kept)) {
-            report.err = messages + (stream.fileFailed() ? label : shownOutput) + ": " + why + "\n";
-            report.status = kExitFailed;
-            return report;
+        if (!writeDecoded(shape, c.format, options.writeOptions, file, session, &why) ||
+            !file.commit(&why, &kept))
+            return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);
+        if (!kept && load.partial) {
+            c.report.err += c.label + ": " + load.damage + "; recovered " +
+                            std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
+                            " rows into " + c.shownOutput + ", the rest left transparent\n";
+            c.report.status = kExitRecovered;
+            return c.report;
         }
-        report.err = messages;
-        if (kept) {
-            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
-        } else if (load.partial) {
-            report.err += label + ": " + load.damage + "; recovered " +
-                         std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
-                         " rows into " + shownOutput + ", the rest left transparent\n";
-            report.status = kExitRecovered;
-        } else if (!options.quiet && !toStdout) {
-            report.out = label + " -> " + output + "\n";
-        }
-        return report;
+        return c.written(kept, c.label + " -> " + c.output + "\n");
     });
 }

@@ -6,7 +6,7 @@
 #include "tool/cli/commands.h"
 #include "common/json_text.h"
 #include "tool/os/input_files.h"
-#include "tool/tga/load_tga.h"
+#include "tool/tga/tga_query.h"
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_header_rules.h"
 

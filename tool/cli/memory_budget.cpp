@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tool/tga/load_tga.h"
+#include "tool/tga/tga_query.h"
 #include "tool/os/platform.h"
 #include "tool/tga/tga_header_rules.h"
 

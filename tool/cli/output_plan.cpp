@@ -19,7 +19,7 @@
 #include "tool/cli/batch.h"
 #include "tool/cli/command_line.h"
 #include "tool/cli/commands.h"
-#include "tool/rows/image_files.h"
+#include "tool/formats/image_format.h"
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
 
@@ -29,21 +29,6 @@ namespace {
 
 bool endsInSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
-
-const char* extensionFor(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return ".tga";
-        case ImageFormat::png: return ".png";
-        case ImageFormat::jpeg: return ".jpg";
-        case ImageFormat::bmp: return ".bmp";
-        case ImageFormat::gif: return ".gif";
-        case ImageFormat::pam: return ".pam";
-        case ImageFormat::ppm: return ".ppm";
-        case ImageFormat::pgm: return ".pgm";
-        case ImageFormat::pnm: return ".pnm";
-    }
-    return "";
 }
 
 struct Planner {
@@ -146,14 +131,14 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         std::string out;
         ImageFormat format = folderFormat;
         if (intoFolder) {
-            out = (fs::path(o) / fs::path(relative).replace_extension(extensionFor(format))).string();
+            out = (fs::path(o) / fs::path(relative).replace_extension(outputExtension(format))).string();
         } else if (!o.empty()) {
             out = o;
             if (p.formatOfFile(o, &format) != kExitOk) return p.status;
         } else if (input == "-") {
             return p.usage("standard input has no name to write beside: name the output with -o");
         } else {
-            out = fs::path(input).replace_extension(extensionFor(format)).string();
+            out = fs::path(input).replace_extension(outputExtension(format)).string();
         }
         plan->outputs[i] = out;
         plan->formats[i] = format;

@@ -6,11 +6,43 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // ppm and pgm are the two Netpbm maps a writer can be asked for by name;
 // pnm lets the image choose between them. All three read alike.
 enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, ppm, pgm, pnm };
+
+// One row of the table of formats that every list of them is read from.
+struct FormatRow {
+    ImageFormat format;
+    const char* name;   // lower case, as --format takes it
+    const char* title;  // as a message names it: PNG, JPEG, ...
+    // Its extensions without the dot, the one an output is given first;
+    // each is a --format name as well.
+    const char* const* extensions;
+    bool writable;    // decode writes it (where this build has its library)
+    bool keepsAlpha;  // its files hold alpha
+};
+
+// The row of a format.
+const FormatRow& formatRow(ImageFormat format);
+
+// The extension, with its dot, that an output in the format is given.
+std::string outputExtension(ImageFormat format);
+
+// Whether the format's files hold alpha.
+bool formatKeepsAlpha(ImageFormat format);
+
+// The formats encode reads (TGA among them) in words: "PNG, JPEG, ... or TGA".
+std::string readableFormatList();
+
+// The writable format that a file name asks for by its extension; false
+// when it names none of them.
+bool outputFormatFor(std::string_view path, ImageFormat* format);
+
+// The extensions of the formats decode writes, in words: ".png, .jpg, ... or .pnm".
+std::string writableExtensions();
 
 // The format a file name asks for by its extension (case-insensitive:
 // .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm, .pgm,
@@ -31,11 +63,7 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
 ImageFormat formatToRead(std::string_view named, const uint8_t* head, size_t size);
 
 // What is said of a file that is none of the formats the tool reads.
-constexpr const char* kNotAnImageTheToolReads =
-    "not an image this tool reads (PNG, JPEG, BMP, GIF, PAM, PPM or TGA)";
-
-// How many first bytes formatFromBytes needs at most.
-constexpr size_t kSignatureBytes = 8;
+std::string notAnImageTheToolReads();
 
 // The lower-case name of a format, as --format takes it.
 const char* formatName(ImageFormat format);

@@ -2,7 +2,6 @@
 
 #include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
-#include "tool/rows/image.h"
 
 namespace {
 

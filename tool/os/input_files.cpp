@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "tool/os/file_io.h"
 #include "tool/os/platform.h"
 #include "tool/os/temp_file.h"
 
@@ -127,42 +128,6 @@ bool InputFile::open(const std::string& path, std::string* error) {
 #endif
 }
 
-namespace {
-
-// Up to n bytes of standard input, fewer only at its end; -1 on an error.
-int64_t readInput(uint8_t* out, size_t n) {
-    size_t have = 0;
-    while (have < n) {
-#if defined(_WIN32)
-        const int got = _read(0, out + have, static_cast<unsigned>(n - have));
-#else
-        const ssize_t got = ::read(0, out + have, n - have);
-#endif
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0) break;
-        have += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(have);
-}
-
-bool writeAll(int fd, const uint8_t* bytes, size_t n) {
-    while (n > 0) {
-#if defined(_WIN32)
-        const int put = _write(fd, bytes, static_cast<unsigned>(n));
-#else
-        const ssize_t put = ::write(fd, bytes, n);
-#endif
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool spoolStandardInput(std::string* error, const HeadJudge& judge) {
     if (spool) return true;
 #if defined(_WIN32)
@@ -171,13 +136,9 @@ bool spoolStandardInput(std::string* error, const HeadJudge& judge) {
     // The head is judged before anything is kept: a header that declares
     // what the tool refuses costs no spooling of what follows it.
     std::vector<uint8_t> buffer(kJudgedHeadBytes);
-    const int64_t head = readInput(buffer.data(), buffer.size());
-    if (head < 0) {
-        *error = std::string("cannot be read: ") + std::strerror(errno);
-        return false;
-    }
-    if (judge) {
-        const std::string refused = judge(buffer.data(), static_cast<size_t>(head));
+    int64_t got = platform::readFully(0, buffer.data(), buffer.size());
+    if (got >= 0 && judge) {
+        const std::string refused = judge(buffer.data(), static_cast<size_t>(got));
         if (!refused.empty()) {
             *error = refused;
             return false;
@@ -189,17 +150,16 @@ bool spoolStandardInput(std::string* error, const HeadJudge& judge) {
         *error = "cannot make a temporary file in " + privateTempFolder() + ": " + why;
         return false;
     }
-    for (int64_t got = head;; got = readInput(buffer.data(), buffer.size())) {
+    for (; got != 0; got = platform::readFully(0, buffer.data(), buffer.size())) {
         if (got < 0) {
             *error = std::string("cannot be read: ") + std::strerror(errno);
             return false;
         }
-        if (!writeAll(s->file.fd(), buffer.data(), static_cast<size_t>(got))) {
+        if (!platform::writeFully(s->file.fd(), buffer.data(), static_cast<size_t>(got))) {
             *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
             return false;
         }
         s->size += static_cast<uint64_t>(got);
-        if (static_cast<size_t>(got) < buffer.size()) break;  // its end
     }
     s->name = platform::descriptorName(s->file.fd());
     if (s->name.empty()) s->name = s->file.path();

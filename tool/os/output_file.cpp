@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tool/os/file_io.h"
 #include "tool/os/platform.h"
 
 #if defined(_WIN32)
@@ -26,23 +27,9 @@ namespace {
 constexpr int kStdout = 1;
 
 bool writeAll(int fd, const uint8_t* data, size_t size, std::string* error) {
-    while (size > 0) {
-        const unsigned piece = size > (1u << 30) ? 1u << 30 : static_cast<unsigned>(size);
-#if defined(_WIN32)
-        const int put = _write(fd, data, piece);
-#else
-        const ssize_t put = ::write(fd, data, piece);
-#endif
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) {
-            *error = std::string("cannot be written: ") +
-                     (put < 0 ? std::strerror(errno) : "nothing was taken");
-            return false;
-        }
-        data += put;
-        size -= static_cast<size_t>(put);
-    }
-    return true;
+    if (platform::writeFully(fd, data, size)) return true;
+    *error = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
 }
 
 std::string folderOf(const std::string& path) {
@@ -140,12 +127,7 @@ bool OutputFile::sendToStdout(std::string* error) {
         return false;
     }
     for (;;) {
-#if defined(_WIN32)
-        const int got = _read(fd_, buffer.data(), static_cast<unsigned>(buffer.size()));
-#else
-        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
-#endif
-        if (got < 0 && errno == EINTR) continue;
+        const int64_t got = platform::readFully(fd_, buffer.data(), buffer.size());
         if (got < 0) {
             *error = std::string("cannot be sent: ") + std::strerror(errno);
             return false;

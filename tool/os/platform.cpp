@@ -1,5 +1,6 @@
 #include "tool/os/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

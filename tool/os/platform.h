@@ -3,8 +3,9 @@
 // What the tool needs from the operating system beyond the C++ library:
 // loading the filter module, where the executable lives, whether a stream is
 // a terminal, putting a file in place in one step, random bytes and how much
-// memory the machine has. Everything platform-specific lives behind these
-// functions (and the file descriptors of temp_file and input_files).
+// memory the machine has. What differs between systems lives behind these
+// functions and those of file_io.h; the files of tool/os that open
+// descriptors keep the few calls of their own.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,49 +1,8 @@
 #include "tool/rows/image_files.h"
 
-#include <fstream>
-#include <iterator>
 #include <new>
 
 #include "tool/formats/image_reader.h"
-
-bool outputKindFor(const std::string& path, ImageFormat* kind) {
-    ImageFormat format;
-    if (!formatFromExtension(path, &format) || !formatIsWritable(format)) return false;
-    *kind = format;
-    return true;
-}
-
-std::string writableExtensions() {
-    static const char* const names[] = {".png", ".jpg", ".jpeg", ".bmp", ".pam", ".ppm", ".pgm", ".pnm"};
-    std::vector<std::string> kept;
-    for (const char* name : names) {
-        ImageFormat format;
-        if (outputKindFor(name, &format)) kept.push_back(name);
-    }
-    std::string words;
-    for (size_t i = 0; i < kept.size(); ++i)
-        words += (i == 0 ? "" : i + 1 == kept.size() ? " or " : ", ") + kept[i];
-    return words;
-}
-
-std::vector<uint8_t> encodeImage(const Image& image, ImageFormat kind, const WriteOptions& options,
-                                 std::string* error) {
-    std::string why;
-    std::vector<uint8_t> out;
-    ImageShape shape;
-    shape.width = image.width;
-    shape.height = image.height;
-    shape.channels = image.channels;
-    auto writer = openImageWriter(&out, kind, shape, options, &why);
-    bool ok = writer != nullptr;
-    for (uint32_t y = 0; ok && y < image.height; ++y) ok = writer->writeRow(image.row(y), &why);
-    if (ok) ok = writer->finish(&why);
-    if (!ok) {
-        if (error != nullptr) *error = why;
-        out.clear();
-    }
-    return out;
-}
 
 bool readImage(ImageReader& reader, Image* image, std::string* error) {
     const ImageShape& shape = reader.shape();
@@ -75,23 +34,9 @@ bool looksLikeDecodableImage(const std::vector<uint8_t>& bytes) {
 bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* error) {
     ImageFormat format;
     if (!formatFromBytes(bytes.data(), bytes.size(), &format)) {
-        *error = kNotAnImageTheToolReads;
+        *error = notAnImageTheToolReads();
         return false;
     }
     auto reader = openImageReader(bytes.data(), bytes.size(), format, error);
     return reader != nullptr && readImage(*reader, image, error);
-}
-
-bool readWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot be opened for reading";
-        return false;
-    }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        *error = "cannot be read";
-        return false;
-    }
-    return true;
 }

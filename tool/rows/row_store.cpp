@@ -94,7 +94,16 @@ const uint8_t* RowStore::rows(uint32_t first, uint32_t count, std::string* error
 }
 
 const uint8_t* RowStore::row(uint32_t y, std::string* error) {
-    if (!spilled_) return rows(y, 1, error);
+    if (y >= height_) {
+        *error = "a row outside the picture";
+        return nullptr;
+    }
+    // A row never put costs no page of the store.
+    if (!written_[y]) {
+        if (zeros_.size() != rowBytes_) zeros_.assign(rowBytes_, 0);
+        return zeros_.data();
+    }
+    if (!spilled_) return held_.data() + size_t(y) * rowBytes_;
     if (bandCount_ > 0 && y >= bandFirst_ && y - bandFirst_ < bandCount_)
         return band_.data() + size_t(y - bandFirst_) * rowBytes_;
     // The filter's save asks from the bottom up, so a band above the last

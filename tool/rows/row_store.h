@@ -52,6 +52,8 @@ public:
     // The most rows one read gives: all of them when held.
     uint32_t bandRows() const { return spilled_ ? bandRows_ : height_; }
     uint32_t height() const { return height_; }
+    // Whether row y was put.
+    bool has(uint32_t y) const { return y < height_ && written_[y]; }
     size_t rowBytes() const { return rowBytes_; }
     bool spilled() const { return spilled_; }
 
@@ -70,4 +72,5 @@ private:
     std::vector<uint8_t> band_;  // rows read back from the spill file
     uint32_t bandFirst_ = 0;
     uint32_t bandCount_ = 0;
+    std::vector<uint8_t> zeros_;  // a row never put
 };

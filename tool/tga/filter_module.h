@@ -9,6 +9,14 @@
 #include "filter/exports.h"
 #include "tool/os/platform.h"
 
+// What the host's callbacks return to stop the filter's work; none is a
+// result code of the filter's.
+enum class FilterStop : int32_t {
+    strayRow = 1000,  // a row outside the picture, handed over or asked for
+    looked = 1001,    // a look has seen what it needed
+    host = 1002,      // the host could not take or give a row; it keeps why
+};
+
 class FilterModule {
 public:
     FilterModule() = default;

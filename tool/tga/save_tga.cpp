@@ -18,11 +18,6 @@
 
 namespace {
 
-// Returned by getRow for a row index the image does not have; it is no
-// result code of the filter's.
-constexpr int32_t kStopStrayRow = 1000;
-// Returned by getRow for a row that could not be read back.
-constexpr int32_t kStopRowUnread = 1001;
 constexpr int32_t kPrepared = 1;
 constexpr int32_t kNotPrepared = 0;
 constexpr uint32_t kPaletteEntries = 256;
@@ -143,12 +138,12 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     (void)paletteBlock;
     SaveJob* job = jobOf(passThrough1);
     PictureRows& rows = *job->rows;
-    if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= rows.height()) return kStopStrayRow;
+    if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= rows.height()) return int32_t(FilterStop::strayRow);
 
     // The source bitmap is top-left, so index 0 is the top row.
     const uint32_t y = static_cast<uint32_t>(rowIndex);
     const uint8_t* in = rows.row(y, &job->error);
-    if (in == nullptr) return kStopRowUnread;
+    if (in == nullptr) return int32_t(FilterStop::host);
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
     const uint32_t width = rows.width();
     switch (job->depth) {
@@ -214,8 +209,8 @@ std::string saveFailure(int32_t code, const PictureRows& image, const SaveChoice
             if (!job.error.empty()) return job.error;  // a row that could not be read back
             words = "not enough memory to convert the image";
             break;
-        case kStopStrayRow: words = "the filter asked for a row outside the image"; break;
-        case kStopRowUnread: return job.error;
+        case int32_t(FilterStop::strayRow): words = "the filter asked for a row outside the image"; break;
+        case int32_t(FilterStop::host): return job.error;
         default: words = "the save failed"; break;
     }
     return words + " " + quoteResult(code);

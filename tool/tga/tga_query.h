@@ -1,21 +1,18 @@
 #pragma once
 
-// Reading TGA files as a host does: the host reads the header, footer and
-// extension area itself and decides from them whether and how to decode;
-// the filter's fltLoad delivers the rows as stored, and they are converted
-// here, as they arrive, from the file's pixel layout into an Image in its
-// right orientation with alpha by the tool's one rule.
+// Asking about a TGA file as a host does: the host reads the header, footer
+// and extension area itself and decides from them whether and how to
+// decode, beside what the filter's fltInfo says. What a load of the file
+// (tool/tga/load_session.h) found, and its failures in words.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tool/tga/filter_module.h"
-#include "tool/rows/image.h"
+#include "tool/formats/image_shape.h"
 #include "tool/tga/tga_alpha.h"
 #include "tool/tga/tga_file_facts.h"
-#include "tool/tga/tga_progress.h"
-
 
 // What the header says and what fltInfo reports of it. The query's fields
 // come from the header when the query turns away a file that the load
@@ -52,15 +49,14 @@ struct TgaLoadOptions {
     // The caller's own queryTga of this file, so that the load does not
     // open it and ask the filter again; null to let the load ask.
     const TgaInfo* queried = nullptr;
+    // Where rows that wait for the output are spilled (tool/os/spill_file.h).
+    std::string spillFolder;
 };
 
 struct TgaLoad {
-    // The picture; of a partial load only the rows recovered, which are the
-    // picture's rows from firstRow on (a bottom-first file that ends early
-    // has delivered its bottom rows). The others are transparent, and cost
-    // nothing until they are written.
-    Image image;
-    uint32_t firstRow = 0;
+    // The picture's shape; of a partial load the rows the file never gave
+    // are transparent.
+    ImageShape shape;
     uint32_t rowsDecoded = 0;
     uint32_t rows = 0;     // the picture's height
     bool partial = false;  // a damaged file of which only some rows were kept
@@ -73,18 +69,6 @@ struct TgaLoad {
     std::vector<std::string> notes;
 };
 
-// Loads the file. A truncated file is an error unless keepPartial is set,
-// in which case the rows decoded are kept and the rest left transparent.
-// Memory follows the rows delivered, never the header's word alone.
-bool loadTga(const FilterModule& filter, const std::string& path, const TgaLoadOptions& options,
-             const TgaProgress& progress, TgaLoad* load, std::string* error);
-
-// What every load does first: the query (or the caller's, options.queried),
-// the header's warnings and the refusal of a file whose bytes cannot hold
-// its rows (unless options.keepPartial).
-bool openTgaLoad(const FilterModule& filter, const std::string& path,
-                 const TgaLoadOptions& options, TgaInfo* info, TgaLoad* load, std::string* error);
-
 // Why a load that returned code failed, in words with the code.
 std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts);
 
@@ -93,15 +77,8 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts);
 std::string unusedAlphaNote();
 
-// The channels (tool/rows/image.h) of a file's picture.
+// The channels (tool/formats/image_shape.h) of a file's picture.
 int channelsFor(const TgaFacts& facts, bool alpha);
-
-// Row y of the picture, from the top: of a partial load, transparent (a
-// row of width zero pixels) where the file delivered none.
-inline const uint8_t* pictureRow(const TgaLoad& load, uint32_t y, const uint8_t* transparent) {
-    if (y < load.firstRow || y - load.firstRow >= load.image.height) return transparent;
-    return load.image.row(y - load.firstRow);
-}
 
 // The load's warnings and notes as lines for standard error, each naming
 // the file.

@@ -22,7 +22,7 @@ std::string standardInputRefusal(const Options& options, const uint8_t* head, si
     if (const Refusal refusal = headerRefusal(facts)) {
         // What encode takes as TGA only for want of a signature is more
         // likely an image of some other kind, as with a file.
-        if (encoding && options.format.empty()) return kNotAnImageTheToolReads;
+        if (encoding && options.format.empty()) return notAnImageTheToolReads();
         return refusal.words + " " + quoteResult(refusal.code);
     }
     if (options.command == "info") return {};

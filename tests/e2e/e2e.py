@@ -1575,16 +1575,16 @@ def hostile_sizes(folder):
         check(not os.path.exists(out) and leftovers(folder) == [] and os.listdir(spool) == [],
               f"{name}: no output, nothing left", (leftovers(folder), os.listdir(spool)), [])
 
-    # Small bombs under a budget they exceed whole: a PNG interlaced (held
-    # whole) with a header its 70 bytes cannot back, GIF frames of 20000^2
-    # interlaced (whose indices are held) and not: each fails in turn with
-    # its own reason, never "not enough memory".
+    # Small bombs under a budget they exceed whole: interlaced PNGs (held
+    # whole) with headers their 65 bytes cannot back, GIF frames of 20000^2
+    # interlaced (whose indices are held) and not: each fails with its own
+    # reason, never "not enough memory", before anything is held for it.
     bombs = {}
     for i in range(4):
         bombs[put(f"bomb{i}-png.png", png_bytes(20000, 20000, 2, True))] = \
             "not a PNG file this tool reads: its 65 bytes cannot hold the 20000 x 20000 pixels its header declares"
         bombs[put(f"bomb{i}-gif.gif", gif_bytes((20000, 20000), (0, 0), (20000, 20000), interlaced=i % 2 == 1))] = \
-            "not a GIF file giflib reads: "
+            "not a GIF file this tool reads: its 33 bytes cannot hold the 20000 x 20000 pixels of its first frame"
     outs = fresh_folder("hostile-bombs")
     r = subprocess.run([TOOL, "-q", "--memory", "1G", "encode", *bombs, "-o", outs + "/"], capture_output=True,
                        text=True, timeout=120)
@@ -1595,6 +1595,23 @@ def hostile_sizes(folder):
         check(len(said) == 1 and words in said[0] and "memory" not in said[0],
               f"bomb {os.path.basename(path)}: its own reason", said, words)
     check(os.listdir(outs) == [], "bombs: no output, nothing left", os.listdir(outs), [])
+
+    # Interlaced PNGs that are sound are decoded whole: the budget counts
+    # each whole, so that under one that holds a single one they run one at
+    # a time, peaking as one does. Counted as streamed rows, two ran at once.
+    # The sanitizers' memory says nothing of the plain build's.
+    if b"__asan_init" in open(TOOL, "rb").read():
+        return
+    side = 3000
+    passes = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+    rows = [bytes(1 + 3 * -(-(side - x0) // dx)) for x0, y0, dx, dy in passes for _ in range(-(-(side - y0) // dy))]
+    whole = [put(f"whole{i}.png", png_bytes(side, side, 2, True, rows)) for i in range(4)]
+    _, _, one = peak_run(["-q", "encode", whole[0], "-o", os.path.join(fresh_folder("hostile-whole"), "one.tga")])
+    status, err, four = peak_run(["-q", "--memory", "100M", "-j", "4", "encode", *whole,
+                                  "-o", fresh_folder("hostile-whole") + "/"])
+    check(status == 0, "interlaced PNGs under --memory 100M: exit status", (status, err.strip()), 0)
+    check(four.ru_maxrss < one.ru_maxrss * 1.3, "interlaced PNGs under --memory 100M: one at a time",
+          f"{four.ru_maxrss} kB", f"about {one.ru_maxrss} kB")
 
 
 def hostile_inputs(folder):

@@ -1554,6 +1554,9 @@ def hostile_sizes(folder):
          too_wide + ": an image of 70000 x 4000 pixels is more than a TGA file holds (65535 x 65535 at most)"),
         ("the same on standard input", ["encode", "-", "-o", out], open(too_wide, "rb").read(), 1,
          "standard input: an image of 70000 x 4000 pixels is more than a TGA file holds"),
+        ("a BMP header of 70000 x 10 before 64 MiB on standard input", ["encode", "-", "-o", out],
+         b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 70000, 10, 1, 24, 0, 0, 0, 0, 0, 0)
+         + zeros, 1, "standard input: an image of 70000 x 10 pixels is more than a TGA file holds"),
         ("64 MiB of zeros on standard input to decode", ["decode", "-", "-o", out + ".png"], zeros, 1,
          "standard input: image type 0: the file holds no image (RESULT_BAD_FORMAT, -9)"),
         ("64 MiB of zeros on standard input to encode", ["encode", "-", "-o", out], zeros, 1,

@@ -9,9 +9,12 @@
 #include <new>
 #include <vector>
 
+#include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
 
 namespace {
+
+constexpr uint64_t kLongestLzwString = 4096;
 
 int readSource(GifFileType* gif, GifByteType* out, int length) {
     if (length <= 0) return 0;
@@ -131,6 +134,17 @@ private:
             return false;
         }
         transparent_ = transparent;
+        // An LZW code takes a bit at the least and stands for at most 4096
+        // pixels, so the file's size bounds the frame it can hold: a header
+        // that declares more is refused before a row is read or held.
+        uint64_t mostPixels = 0;
+        if (!checkedProduct<uint64_t>({source_->size(), 8, kLongestLzwString}, &mostPixels) ||
+            uint64_t(frame.Width) * uint64_t(frame.Height) > mostPixels) {
+            *error = "not a GIF file this tool reads: its " + std::to_string(source_->size()) +
+                     " bytes cannot hold the " + std::to_string(frame.Width) + " x " +
+                     std::to_string(frame.Height) + " pixels of its first frame";
+            return false;
+        }
         const bool covers = frame.Width == int(screenW) && frame.Height == int(screenH);
         shape_.width = screenW;
         shape_.height = screenH;
@@ -157,10 +171,13 @@ private:
             *error = "not enough memory for the interlaced frame";
             return false;
         }
-        for (uint32_t y : interlacedOrder(uint32_t(frame.Height)))
+        for (uint32_t y : interlacedOrder(uint32_t(frame.Height))) {
             if (DGifGetLine(gif_, frame_.data() + size_t(y) * size_t(frame.Width), frame.Width) ==
-                GIF_ERROR)
+                GIF_ERROR) {
+                frame_.clear();  // no rows are taken from a frame read in part
                 return fail(error);
+            }
+        }
         return true;
     }
 

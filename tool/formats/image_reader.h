@@ -2,7 +2,9 @@
 
 // Reading image files other than TGA through the libraries made for them,
 // one row at a time. Inputs are hostile: a reader checks what a header
-// declares against what the file can hold before it allocates for it.
+// declares against what the file can hold before it allocates for it, and
+// opening one reads its header only, so that the caller can judge the size
+// (against TGA's limits, against a memory budget) before a pixel is decoded.
 
 #include <cstdint>
 #include <memory>

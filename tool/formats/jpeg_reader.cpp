@@ -106,11 +106,14 @@ public:
     bool readRow(uint8_t* rgba, std::string* error) override {
         // A file of several scans is read whole here, into the library's
         // coefficients, before its first row.
-        if (!started_ && !begin()) {
-            *error = reason(err_);
-            return false;
+        if (!started_) {
+            // Once only: after a failure the library refuses every call.
+            started_ = true;
+            if (!begin()) {
+                *error = reason(err_);
+                return false;
+            }
         }
-        started_ = true;
         if (!scan(rgba)) {
             *error = reason(err_);
             return false;

@@ -64,18 +64,11 @@ public:
         if (!bytesCanHold(ihdr, error)) return false;
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         rowBytes_ = size_t(ihdr.width) * 4;
-        if (interlaced_) {
-            // Passes fill rows out of order: the whole image is decoded at
-            // once, at the first row asked for.
-            return wholePictureBytes(ihdr.width, ihdr.height, 4, &wholeBytes_, error);
-        }
-        code = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA8,
-                                 SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        if (code != 0) {
-            *error = reason(code);
-            return false;
-        }
-        return true;
+        // Passes fill rows out of order: an interlaced image is decoded
+        // whole, at the first row asked for; so is any decoding begun, so
+        // that the caller judges the size before the library's row buffers
+        // are had.
+        return !interlaced_ || wholePictureBytes(ihdr.width, ihdr.height, 4, &wholeBytes_, error);
     }
 
     const ImageShape& shape() const override { return shape_; }
@@ -91,6 +84,14 @@ public:
             std::copy_n(whole_.data() + row_ * rowBytes_, rowBytes_, rgba);
             ++row_;
             return true;
+        }
+        if (row_ == 0) {
+            const int code = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA8,
+                                               SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+            if (code != 0) {
+                *error = reason(code);
+                return false;
+            }
         }
         const int code = spng_decode_row(ctx_, rgba, rowBytes_);
         // SPNG_EOI comes with the last row, which is then complete.
@@ -132,6 +133,7 @@ private:
         const int code = spng_decode_image(ctx_, whole_.data(), whole_.size(), SPNG_FMT_RGBA8,
                                            SPNG_DECODE_TRNS);
         if (code != 0) {
+            whole_.clear();  // no rows are taken from an image decoded in part
             *error = reason(code);
             return false;
         }

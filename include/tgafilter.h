@@ -130,7 +130,7 @@ typedef int32_t(TGAFILTER_CALL* TgaHostSetPaletteFn)(void* bitmap, const void* e
 #define TGAFILTER_RESULT_FAILED 0           /* info: unreadable header or unsupported size; load: no input buffer */
 #define TGAFILTER_RESULT_NO_MEMORY (-1)     /* a buffer could not be allocated or its size does not fit 32 bits */
 #define TGAFILTER_RESULT_WRITE_FAILED (-5)  /* a save's write came up short */
-#define TGAFILTER_RESULT_READ_FAILED (-7)   /* a load ran out of data, or its band leaves the image */
+#define TGAFILTER_RESULT_READ_FAILED (-7)   /* out of data, band outside the image, or a failed read or seek */
 #define TGAFILTER_RESULT_NO_FILE_NAME (-8)  /* a load request without a file name */
 #define TGAFILTER_RESULT_BAD_FORMAT (-9)    /* not an accepted TGA file, or a bitmap a TGA header cannot describe */
 #define TGAFILTER_RESULT_OPEN_FAILED (-10)  /* a load's hostOpen failed */

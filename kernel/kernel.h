@@ -99,6 +99,15 @@ struct KernelFaultPlan {
     uint32_t readPieceLimit = 0;        // every hostRead delivers at most this (0: no limit)
     uint32_t readPieceSeed = 0;         // non-zero: pieces of random size 1..readPieceLimit
     uint32_t failAllocationRun = 0;     // with failAllocation: this many calls fail from it
+    // A kernel that breaks the services' contracts, as real ones do on an
+    // I/O error: this hostRead reads what it may but returns
+    // misreportedReadCount instead (0xFFFFFFFF is the -1 of a C runtime's
+    // read); this hostSeek moves nothing and returns -1; every hostOpen
+    // that failOpen fails returns failedOpenHandle.
+    uint32_t misreportRead = 0;
+    uint32_t misreportedReadCount = 0;
+    uint32_t failSeek = 0;
+    HostHandle failedOpenHandle = HOST_INVALID_HANDLE;
 };
 
 KERNEL_API void kernelSetFaultPlan(const KernelFaultPlan& plan);

@@ -39,6 +39,16 @@ if(TGA_CDECL)
   endforeach()
 endif()
 
+# The hosts' header as installed names the kernel DLL this build imports from.
+file(READ ${CMAKE_SOURCE_DIR}/include/tgafilter.h TGA_HEADER_TEXT)
+string(REPLACE "define TGAFILTER_KERNEL_DLL \"tgakernel.dll\"" "define TGAFILTER_KERNEL_DLL \"${TGA_KERNEL_DLL}\""
+       TGA_HEADER_TEXT "${TGA_HEADER_TEXT}")
+file(WRITE ${TGA_GENERATED_DIR}/include/tgafilter.h.new "${TGA_HEADER_TEXT}")
+configure_file(${TGA_GENERATED_DIR}/include/tgafilter.h.new ${TGA_GENERATED_DIR}/include/tgafilter.h COPYONLY)
+file(REMOVE ${TGA_GENERATED_DIR}/include/tgafilter.h.new)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/tgafilter.h)
+set(TGA_PUBLIC_HEADER ${TGA_GENERATED_DIR}/include/tgafilter.h)
+
 tga_convention_def(${CMAKE_SOURCE_DIR}/filter/tgafilter.def TGA_FILTER_DEF)
 tga_convention_def(${CMAKE_SOURCE_DIR}/kernel/host_services.def TGA_HOST_SERVICES_DEF)
 

@@ -78,9 +78,14 @@ set_target_properties(tgafilter PROPERTIES
 # by one that binds the decorated symbols to the undecorated exports. dlltool
 # names the library's members and symbols after the output's path, so it is
 # given the bare file name: the release's library then holds no build path.
+# The same in the MSVC form, tgafilter.lib beside it, for hosts built with
+# the Microsoft linker: llvm-dlltool makes it from the same .def.
+find_program(TGA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 add_custom_command(TARGET tgafilter POST_BUILD
   COMMAND ${CMAKE_DLLTOOL} --input-def ${TGA_FILTER_DEF} --dllname $<TARGET_FILE_NAME:tgafilter>
           --kill-at --output-lib $<TARGET_LINKER_FILE_NAME:tgafilter>
+  COMMAND ${TGA_LLVM_DLLTOOL} -m i386 -d ${TGA_FILTER_DEF} -D $<TARGET_FILE_NAME:tgafilter> -k
+          -l tgafilter.lib
   WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tgafilter>
   VERBATIM)
 

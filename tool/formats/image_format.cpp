@@ -16,7 +16,8 @@ constexpr Named kNames[] = {
     {"tga", ImageFormat::tga},  {"tpic", ImageFormat::tga}, {"icb", ImageFormat::tga},
     {"vda", ImageFormat::tga},  {"vst", ImageFormat::tga},  {"png", ImageFormat::png},
     {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg}, {"bmp", ImageFormat::bmp},
-    {"gif", ImageFormat::gif},  {"pam", ImageFormat::pam},  {"ppm", ImageFormat::ppm},
+    {"gif", ImageFormat::gif},  {"tif", ImageFormat::tiff}, {"tiff", ImageFormat::tiff},
+    {"pam", ImageFormat::pam},  {"ppm", ImageFormat::ppm},
     {"pgm", ImageFormat::pgm},  {"pnm", ImageFormat::pnm},
 };
 
@@ -59,6 +60,8 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format) {
     } else if (size >= 6 && std::memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') &&
                head[5] == 'a') {
         *format = ImageFormat::gif;
+    } else if (size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) {
+        *format = ImageFormat::tiff;
     } else if (size >= 2 && head[0] == 'B' && head[1] == 'M') {
         *format = ImageFormat::bmp;
     } else if (size >= 3 && head[0] == 'P' && head[1] == '7' && isSpace(head[2])) {
@@ -78,6 +81,7 @@ const char* formatName(ImageFormat format) {
         case ImageFormat::jpeg: return "jpeg";
         case ImageFormat::bmp: return "bmp";
         case ImageFormat::gif: return "gif";
+        case ImageFormat::tiff: return "tiff";
         case ImageFormat::pam: return "pam";
         case ImageFormat::ppm: return "ppm";
         case ImageFormat::pgm: return "pgm";
@@ -93,6 +97,7 @@ const char* formatTitle(ImageFormat format) {
         case ImageFormat::jpeg: return "JPEG";
         case ImageFormat::bmp: return "BMP";
         case ImageFormat::gif: return "GIF";
+        case ImageFormat::tiff: return "TIFF";
         case ImageFormat::pam: return "PAM";
         case ImageFormat::ppm: return "PPM";
         case ImageFormat::pgm: return "PGM";
@@ -113,6 +118,9 @@ bool formatIsReadable(ImageFormat format) {
 #if defined(TGA_HAVE_GIF)
         case ImageFormat::gif: return true;
 #endif
+#if defined(TGA_HAVE_TIFF)
+        case ImageFormat::tiff: return true;
+#endif
         case ImageFormat::bmp:
         case ImageFormat::pam:
         case ImageFormat::ppm:
@@ -123,5 +131,10 @@ bool formatIsReadable(ImageFormat format) {
 }
 
 bool formatIsWritable(ImageFormat format) {
-    return format != ImageFormat::tga && format != ImageFormat::gif && formatIsReadable(format);
+#if defined(TGA_WRITES_GIF)
+    const bool gif = true;
+#else
+    const bool gif = false;
+#endif
+    return format != ImageFormat::tga && (format != ImageFormat::gif || gif) && formatIsReadable(format);
 }

@@ -22,14 +22,21 @@ std::unique_ptr<ImageReader> openOn(std::unique_ptr<ByteSource> source, ImageFor
         return nullptr;
     }
     switch (format) {
-#if defined(TGA_HAVE_PNG)
+#if defined(TGA_USE_WIC)
+        case ImageFormat::png:
+        case ImageFormat::jpeg:
+        case ImageFormat::gif:
+        case ImageFormat::tiff: return openWicReader(std::move(source), format, error);
+#else
+#  if defined(TGA_HAVE_PNG)
         case ImageFormat::png: return openPngReader(std::move(source), error);
-#endif
-#if defined(TGA_HAVE_JPEG)
+#  endif
+#  if defined(TGA_HAVE_JPEG)
         case ImageFormat::jpeg: return openJpegReader(std::move(source), error);
-#endif
-#if defined(TGA_HAVE_GIF)
+#  endif
+#  if defined(TGA_HAVE_GIF)
         case ImageFormat::gif: return openGifReader(std::move(source), error);
+#  endif
 #endif
         case ImageFormat::bmp: return openBmpReader(std::move(source), error);
         default: break;

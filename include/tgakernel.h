@@ -5,7 +5,9 @@
  * __cdecl, exported by these names; a host that loads the kernel at run
  * time finds them with GetProcAddress or dlsym under the same names, into
  * the Tgakernel*Fn types below. The eight services themselves are in
- * tgafilter.h.
+ * tgafilter.h. On Windows the kernel's hostOpen takes a name in UTF-8 (bytes
+ * that are not UTF-8 in the ANSI code page), so that any name opens, and
+ * names longer than 260 characters open too.
  *
  * hostSetPalette serves every bitmap record that docs/host-integration.md
  * describes. A record made by kernelCreateBitmap keeps its palette itself:

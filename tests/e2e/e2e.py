@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests of the tgafilter host tool, run through the real binary.
 
-usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+usage: e2e.py --tool PATH --samples DIR --work DIR [--wine WINE] GROUP...
        e2e.py --list      (the groups, one a line; CMake makes a test of each)
+
+With --wine the tool is the Windows one, run under that Wine; the windows
+groups are for it.
 
 Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
 reported as "case: have X, want Y"; the exit status is 1 if any case failed.
@@ -32,6 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tga_reference  # noqa: E402
 
 TOOL = SAMPLES = WORK = None
+RUNNER = []  # what runs the tool: nothing, or Wine for the Windows tool
 failures = []
 checks = 0
 
@@ -44,8 +48,14 @@ def check(ok, case, have=None, want=None):
     return ok
 
 
-def tool(*args, stdin=None):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, stdin=stdin)
+def tool(*args, stdin=None, cwd=None):
+    return subprocess.run([*RUNNER, TOOL, *args], capture_output=True, text=True, timeout=120, stdin=stdin,
+                          cwd=cwd)
+
+
+def tool_bytes(*args, cwd=None):
+    """The tool's run with its standard output as bytes, untranslated."""
+    return subprocess.run([*RUNNER, TOOL, *args], capture_output=True, timeout=120, cwd=cwd)
 
 
 def convert(*args):
@@ -1522,6 +1532,76 @@ def hostile_inputs(folder):
     ]
 
 
+def format_tables(folder, decoded, read_back, grey_kept, jpeg_peer_quality=90):
+    """decode writes each output format of decoded by extension, as Pillow
+    (or our PAM reader) reads it; encode reads those of read_back back to the
+    same pixels; JPEG at the default quality loses as little as Pillow's at
+    jpeg_peer_quality; the formats of grey_kept keep grey as grey."""
+    srcs = sources()
+    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
+        tga = os.path.join(folder, label + ".tga")
+        r = tool("-q", "encode", srcs[label], "-o", tga)
+        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
+        want = pixels(tga)
+        for ext in decoded:
+            rule = "rgb" if ext == "ppm" else "exact"
+            target = os.path.join(folder, f"{label}.{ext}")
+            r = tool("-q", "decode", tga, "-o", target)
+            if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
+                have = read_pam(target)[0] if ext == "pam" else pixels(target)
+                same_pixels(f"{label} to .{ext}", have, want, rule)
+    # What decode writes, encode reads back: the same pixels and channels.
+    rgba_tga = os.path.join(folder, "rich-rgba.tga")
+    for ext in read_back:
+        back = os.path.join(folder, f"back-{ext}.tga")
+        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
+        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
+            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
+            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
+    # JPEG loses detail: as little as Pillow's at the same quality.
+    smooth = Image.new("RGB", (64, 48))
+    smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
+    smooth_png, smooth_tga = os.path.join(folder, "smooth.png"), os.path.join(folder, "smooth.tga")
+    smooth.save(smooth_png)
+    tool("-q", "encode", smooth_png, "-o", smooth_tga)
+    ours, theirs = os.path.join(folder, "smooth.jpg"), os.path.join(folder, "smooth-pillow.jpg")
+    smooth.save(theirs, quality=jpeg_peer_quality)
+    r = tool("-q", "decode", smooth_tga, "-o", ours)
+    if check(r.returncode == 0, "decode to .jpg: exit status", (r.returncode, r.stderr.strip()), 0):
+        want = pixels(smooth)
+        have, peer = psnr(pixels(ours), want), psnr(pixels(theirs), want)
+        check(have > peer - 1, f"decode to .jpg: PSNR against Pillow's at quality {jpeg_peer_quality}",
+              round(have, 1), f"> {round(peer, 1) - 1}")
+    # Grey stays grey where the format can say so.
+    grey_tga = os.path.join(SAMPLES, "grey8.tga")
+    for ext in grey_kept:
+        target = os.path.join(folder, f"grey-as.{ext}")
+        r = tool("-q", "decode", grey_tga, "-o", target)
+        mode = Image.open(target).mode if r.returncode == 0 else None
+        check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
+
+
+def option_tables(folder, quality_honoured=True):
+    """--png-level and --quality change what is written (the quality where
+    the encoder honours it), and are checked."""
+    rich_tga = os.path.join(folder, "rich-rgb.tga")
+    sizes = {}
+    for args, name in ((["--png-level", "0"], "l0.png"), (["--png-level", "9"], "l9.png"),
+                       (["--quality", "20"], "q20.jpg"), (["--quality", "100"], "q100.jpg")):
+        target = os.path.join(folder, name)
+        r = tool("-q", "decode", rich_tga, "-o", target, *args)
+        check(r.returncode == 0, f"decode {' '.join(args)}: exit status", r.returncode, 0)
+        sizes[name] = os.path.getsize(target) if os.path.exists(target) else 0
+    check(sizes["l9.png"] < sizes["l0.png"], "--png-level 9 is smaller than 0", sizes, "l9 < l0")
+    if quality_honoured:
+        check(sizes["q20.jpg"] < sizes["q100.jpg"], "--quality 20 is smaller than 100", sizes, "q20 < q100")
+    for args, words in ((["--png-level", "10"], "--png-level takes 0 to 9"),
+                        (["--quality", "0"], "--quality takes 1 to 100")):
+        r = tool("decode", rich_tga, "-o", os.path.join(folder, "x.png"), *args)
+        check(r.returncode == 64 and words in r.stderr, f"decode {' '.join(args)}: usage error",
+              (r.returncode, r.stderr.splitlines()[:1]), (64, words))
+
+
 def test_formats():
     """Inputs of every format that lie in their headers are refused with the
     reason of the format they are, leaving nothing; decode writes each
@@ -1535,47 +1615,7 @@ def test_formats():
         check(not os.path.exists(out), f"{name}: no output", "output exists", "none")
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
 
-    srcs = sources()
-    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
-        tga = os.path.join(folder, label + ".tga")
-        r = tool("-q", "encode", srcs[label], "-o", tga)
-        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
-        want = pixels(tga)
-        for ext, rule in (("png", "exact"), ("bmp", "exact"), ("pam", "exact"), ("ppm", "rgb")):
-            target = os.path.join(folder, f"{label}.{ext}")
-            r = tool("-q", "decode", tga, "-o", target)
-            if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
-                have = read_pam(target)[0] if ext == "pam" else pixels(target)
-                same_pixels(f"{label} to .{ext}", have, want, rule)
-    # What decode writes, encode reads back: the same pixels and channels.
-    rgba_tga = os.path.join(folder, "rich-rgba.tga")
-    for ext in ("png", "bmp", "pam"):
-        back = os.path.join(folder, f"back-{ext}.tga")
-        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
-        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
-            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
-            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
-    # JPEG loses detail: as little as Pillow's at the same quality.
-    smooth = Image.new("RGB", (64, 48))
-    smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
-    smooth_png, smooth_tga = os.path.join(folder, "smooth.png"), os.path.join(folder, "smooth.tga")
-    smooth.save(smooth_png)
-    tool("-q", "encode", smooth_png, "-o", smooth_tga)
-    ours, theirs = os.path.join(folder, "smooth.jpg"), os.path.join(folder, "smooth-pillow.jpg")
-    smooth.save(theirs, quality=90)
-    r = tool("-q", "decode", smooth_tga, "-o", ours)
-    if check(r.returncode == 0, "decode to .jpg: exit status", (r.returncode, r.stderr.strip()), 0):
-        want = pixels(smooth)
-        have, peer = psnr(pixels(ours), want), psnr(pixels(theirs), want)
-        check(have > peer - 1, "decode to .jpg: PSNR against Pillow's at quality 90",
-              round(have, 1), f"> {round(peer, 1) - 1}")
-    # Grey stays grey where the format can say so.
-    grey_tga = os.path.join(SAMPLES, "grey8.tga")
-    for ext in ("png", "pgm", "jpg", "pnm"):
-        target = os.path.join(folder, f"grey-as.{ext}")
-        r = tool("-q", "decode", grey_tga, "-o", target)
-        mode = Image.open(target).mode if r.returncode == 0 else None
-        check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
+    format_tables(folder, ("png", "bmp", "pam", "ppm"), ("png", "bmp", "pam"), ("png", "pgm", "jpg", "pnm"))
 
     # Large images are written as their rows come, each the way its first
     # rows compress best: grain and drawings alike keep their pixels and come
@@ -1601,22 +1641,158 @@ def test_formats():
             ratio = os.path.getsize(ours) / os.path.getsize(theirs)
             check(ratio <= 1.02, f"{label} to .png: bytes against Pillow's", round(ratio, 3), "<= 1.02")
 
-    # The PNG level and JPEG quality are used, and checked.
-    rich_tga = os.path.join(folder, "rich-rgb.tga")
-    sizes = {}
-    for args, name in ((["--png-level", "0"], "l0.png"), (["--png-level", "9"], "l9.png"),
-                       (["--quality", "20"], "q20.jpg"), (["--quality", "100"], "q100.jpg")):
-        target = os.path.join(folder, name)
-        r = tool("-q", "decode", rich_tga, "-o", target, *args)
-        check(r.returncode == 0, f"decode {' '.join(args)}: exit status", r.returncode, 0)
-        sizes[name] = os.path.getsize(target) if os.path.exists(target) else 0
-    check(sizes["l9.png"] < sizes["l0.png"], "--png-level 9 is smaller than 0", sizes, "l9 < l0")
-    check(sizes["q20.jpg"] < sizes["q100.jpg"], "--quality 20 is smaller than 100", sizes, "q20 < q100")
-    for args, words in ((["--png-level", "10"], "--png-level takes 0 to 9"),
-                        (["--quality", "0"], "--quality takes 1 to 100")):
-        r = tool("decode", rich_tga, "-o", os.path.join(folder, "x.png"), *args)
-        check(r.returncode == 64 and words in r.stderr, f"decode {' '.join(args)}: usage error",
-              (r.returncode, r.stderr.splitlines()[:1]), (64, words))
+    option_tables(folder)
+
+
+def test_windows_formats():
+    """The format tables on the Windows tool, whose PNG, JPEG, GIF and TIFF
+    go through the Windows Imaging Component: each format written as Pillow
+    reads it and read back to the same pixels, grey kept, the PNG level and
+    JPEG quality used; a GIF read with its palette and transparent colour;
+    inputs whose headers lie refused with the format's name, leaving
+    nothing."""
+    folder = fresh_folder("windows-formats")
+    # Wine's JPEG encoder takes no quality option and writes at 75, where
+    # Windows' takes the 90 that the tool asks for by default.
+    format_tables(folder, ("png", "bmp", "pam", "ppm", "tif", "tiff"), ("png", "bmp", "pam", "tif"),
+                  ("png", "pgm", "jpg", "pnm", "tif"), jpeg_peer_quality=75)
+    option_tables(folder, quality_honoured=False)
+
+    palette = [0, 0, 0] + [c for k in range(1, 16) for c in (k * 16, 255 - k * 16, (k * 53) % 256)]
+    gif = Image.new("P", (23, 11))
+    gif.putpalette(palette)
+    gif.putdata([(x + 2 * y) % 16 for y in range(11) for x in range(23)])
+    gif_path, gif_tga = os.path.join(folder, "paletted.gif"), os.path.join(folder, "paletted.tga")
+    gif.save(gif_path, transparency=0)
+    r = tool("-q", "encode", gif_path, "-o", gif_tga)
+    if check(r.returncode == 0, "GIF to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
+        same_pixels("GIF to TGA", pixels(gif_tga), pixels(gif_path), "exact")
+
+    out = os.path.join(folder, "out.tga")
+    for name, path, _ in hostile_inputs(folder):
+        title = os.path.splitext(path)[1][1:].upper()
+        r = tool("encode", path, "-o", out)
+        check(r.returncode == 1, f"{name}: exit status", r.returncode, 1)
+        check(r.stderr.startswith(f"{path}: ") and ("PNM" in r.stderr or "JPEG" in r.stderr or title in r.stderr),
+              f"{name}: message names the file and its format", r.stderr.strip(), f"{path}: ... {title} ...")
+        check(not os.path.exists(out), f"{name}: no output", "output exists", "none")
+        check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+
+def test_windows():
+    """Windows conventions of the Windows tool: standard output in binary
+    for every command; * and ? expanded by the tool, sorted, a quoted name
+    taken as it is; names outside the ANSI code page in and out and under
+    -r; the tool in a folder of such a name; another case of an input's
+    name refused before anything is written; NUL as an output; paths past
+    260 characters; the filter's real DLL name when it is missing."""
+    folder = fresh_folder("windows")
+    a = os.path.join(folder, "a.tga")
+    shutil.copy(os.path.join(SAMPLES, "truecolor32-alpha.tga"), a)
+    want = pixels(a)
+
+    # Binary standard output: the bytes a file of the same output gets.
+    for fmt in ("bmp", "png", "pam", "tga"):
+        command = "encode" if fmt == "tga" else "decode"
+        as_file = os.path.join(folder, f"as-file.{fmt}")
+        tool("-q", command, a, "-o", as_file, *(["--format", fmt] if fmt != "tga" else []))
+        r = tool_bytes("-q", command, a, "-o", "-", *(["--format", fmt] if fmt != "tga" else []))
+        expected = open(as_file, "rb").read() if os.path.exists(as_file) else None
+        check(r.returncode == 0 and r.stdout == expected, f"{command} -o - as {fmt}: the file's bytes",
+              (r.returncode, len(r.stdout)), (0, None if expected is None else len(expected)))
+    r = tool_bytes("info", a)
+    check(r.returncode == 0 and b"\r\n" not in r.stdout, "info: lines end in LF alone", r.stdout[:60], "no CR")
+
+    # Wildcards in the last part of a name, expanded in name order.
+    w = os.path.join(folder, "w")
+    os.makedirs(w)
+    for sample in sample_paths():
+        shutil.copy(sample, w)
+    shutil.copy(a, os.path.join(w, "two words.tga"))
+    names = sorted(os.path.basename(p) for p in glob.glob(os.path.join(w, "*.tga")))
+    for pattern, wanted in (("w/*.tga", names), ("w/grey?.tga", ["grey8.tga"]),
+                            ("w/truecolor2?-*.tga", [n for n in names if n.startswith("truecolor2") and "-" in n])):
+        r = tool("info", pattern, cwd=folder)
+        listed = [line for line in r.stdout.splitlines() if line and not line.startswith(" ")]
+        check(r.returncode == 0 and listed == ["w/" + n for n in wanted], f"info {pattern}",
+              (r.returncode, listed[:3], r.stderr.strip()[:80]), ["w/" + n for n in wanted][:3])
+    for literal, status, words in (("w/two words.tga", 0, None), ("w/nothing*.tga", 1, "w/nothing*.tga: no such file"),
+                                   ("w/two *.tga", 1, "w/two *.tga: no such file")):
+        r = tool("info", literal, cwd=folder)
+        check(r.returncode == status and (words is None or words in r.stderr), f"info {literal!r} taken as it is",
+              (r.returncode, r.stderr.strip()), (status, words))
+
+    # Names outside any ANSI code page, in, out, and in the folders of -r.
+    for name in ("日本.tga", "Ωmega.tga", "café.tga"):
+        path = os.path.join(folder, name)
+        shutil.copy(a, path)
+        r = tool("info", path)
+        check(r.returncode == 0 and r.stdout.startswith(path), f"info {name}", (r.returncode, r.stderr.strip()), 0)
+        out = os.path.join(folder, "Ωut-" + os.path.splitext(name)[0] + ".png")
+        r = tool("-q", "decode", path, "-o", out)
+        if check(r.returncode == 0 and os.path.exists(out), f"decode {name} to {os.path.basename(out)}",
+                 (r.returncode, r.stderr.strip()), 0):
+            same_pixels(f"decode {name}", pixels(out), want, "exact")
+            back = os.path.join(folder, "出力-" + os.path.splitext(name)[0] + ".tga")
+            r = tool("-q", "encode", out, "-o", back)
+            check(r.returncode == 0 and os.path.exists(back), f"encode to {os.path.basename(back)}",
+                  (r.returncode, r.stderr.strip()), 0)
+    tree = os.path.join(folder, "ünï")
+    for rel in ("café.tga", "日本/Ω.tga", "plain/x.tga"):
+        os.makedirs(os.path.dirname(os.path.join(tree, rel)), exist_ok=True)
+        shutil.copy(a, os.path.join(tree, rel))
+    r = tool("-q", "decode", "-r", tree, "-o", os.path.join(folder, "tree-out") + "/")
+    made = sorted(os.path.relpath(os.path.join(d, f), os.path.join(folder, "tree-out"))
+                  for d, _, fs in os.walk(os.path.join(folder, "tree-out")) for f in fs)
+    check(r.returncode == 0 and made == ["café.png", "plain/x.png", "日本/Ω.png"], "decode -r of Unicode names",
+          (r.returncode, made, r.stderr.strip()[:120]), ["café.png", "plain/x.png", "日本/Ω.png"])
+
+    # The tool in a folder named outside the code page finds its DLL; one
+    # without it names the DLL it looked for.
+    home = os.path.join(folder, "Ωtools")
+    os.makedirs(home)
+    for f in ("tgafilter.exe", "tgafilter.dll", "tgakernel.dll"):
+        shutil.copy(os.path.join(os.path.dirname(TOOL), f), home)
+    r = subprocess.run([*RUNNER, os.path.join(home, "tgafilter.exe"), "info", a], capture_output=True, text=True)
+    check(r.returncode == 0, "the tool run from Ωtools", (r.returncode, r.stderr.strip()), 0)
+    bare = os.path.join(folder, "no-dll")
+    os.makedirs(bare)
+    shutil.copy(os.path.join(os.path.dirname(TOOL), "tgafilter.exe"), bare)
+    r = subprocess.run([*RUNNER, os.path.join(bare, "tgafilter.exe"), "info", a], capture_output=True, text=True)
+    check(r.returncode == 1 and "tgafilter.dll" in r.stderr and "libtgafilter" not in r.stderr,
+          "a missing DLL is named as it is", (r.returncode, r.stderr.strip()), (1, "... tgafilter.dll ..."))
+
+    # Another spelling of an input is that input: refused, nothing written.
+    same = os.path.join(folder, "same.tga")
+    shutil.copy(a, same)
+    before = open(same, "rb").read()
+    for output in ("SAME.TGA", "./Same.tga", "w/../same.tga"):
+        r = tool("encode", "same.tga", "-o", output, cwd=folder)
+        check(r.returncode == 1 and "is an input and would be written over" in r.stderr,
+              f"encode same.tga -o {output}", (r.returncode, r.stderr.strip()), (1, "... is an input ..."))
+        check(open(same, "rb").read() == before and leftovers(folder) == [], f"-o {output}: nothing written",
+              leftovers(folder), [])
+
+    # NUL takes an output and keeps nothing.
+    for command, extra in (("decode", ["--format", "bmp"]), ("encode", [])):
+        r = tool("-q", command, a, "-o", "NUL", *extra, cwd=folder)
+        check(r.returncode == 0 and not os.path.exists(os.path.join(folder, "NUL")), f"{command} -o NUL",
+              (r.returncode, r.stderr.strip()), 0)
+
+    # Paths past 260 characters, in and out.
+    deep = os.path.join(folder, "d" * 120, "e" * 120)
+    os.makedirs(deep)
+    long_in = os.path.join(deep, "f" * 40 + ".tga")
+    shutil.copy(a, long_in)
+    long_out = os.path.join(deep, "g" * 40 + ".png")
+    check(len(long_out) > 260, "the long path is long", len(long_out), "> 260")
+    r = tool("-q", "decode", long_in, "-o", long_out)
+    if check(r.returncode == 0 and os.path.exists(long_out), "decode of a path past 260 characters",
+             (r.returncode, r.stderr.strip()), 0):
+        same_pixels("decode of a long path", pixels(long_out), want, "exact")
+    r = tool("-q", "encode", long_out, "-o", long_in + ".tga")
+    check(r.returncode == 0 and os.path.exists(long_in + ".tga"), "encode to a path past 260 characters",
+          (r.returncode, r.stderr.strip()), 0)
 
 
 def test_streaming():
@@ -1738,14 +1914,20 @@ GROUPS = {
     "formats": test_formats,
     "streaming": test_streaming,
 }
+# The Windows tool's own, run under Wine.
+WINDOWS_GROUPS = {
+    "windows-formats": test_windows_formats,
+    "windows": test_windows,
+}
 
 
 def main():
-    global TOOL, SAMPLES, WORK
+    global TOOL, SAMPLES, WORK, RUNNER
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--tool", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--wine", help="run the tool, a Windows one, under this Wine")
     parser.add_argument("--list", action="store_true", help="print the group names, one a line, and stop")
     parser.add_argument("groups", nargs="*", metavar="GROUP")
     if "--list" in sys.argv[1:]:
@@ -1754,10 +1936,12 @@ def main():
     a = parser.parse_args()
     if not a.groups:
         parser.error("name at least one group (--list names them)")
+    groups = WINDOWS_GROUPS if a.wine else GROUPS
     for group in a.groups:
-        if group not in GROUPS:
-            parser.error(f"no group {group!r}; choose from {', '.join(GROUPS)}")
+        if group not in groups:
+            parser.error(f"no group {group!r}; choose from {', '.join(groups)}")
     TOOL, SAMPLES, WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    RUNNER = [a.wine] if a.wine else []
     if Image is None:
         print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
         return 1
@@ -1766,7 +1950,7 @@ def main():
         return 1
     os.makedirs(WORK, exist_ok=True)
     for group in a.groups:
-        GROUPS[group]()
+        groups[group]()
     for f in failures:
         print("FAIL", f)
     print(f"{len(a.groups)} group(s), {checks} checks, {len(failures)} failed")

@@ -1648,9 +1648,9 @@ def test_windows_formats():
     """The format tables on the Windows tool, whose PNG, JPEG, GIF and TIFF
     go through the Windows Imaging Component: each format written as Pillow
     reads it and read back to the same pixels, grey kept, the PNG level and
-    JPEG quality used; a GIF read with its palette and transparent colour;
-    inputs whose headers lie refused with the format's name, leaving
-    nothing."""
+    JPEG quality used; a GIF read with its palette and transparent colour,
+    and written; inputs whose headers lie refused with the format's name,
+    leaving nothing."""
     folder = fresh_folder("windows-formats")
     # Wine's JPEG encoder takes no quality option and writes at 75, where
     # Windows' takes the 90 that the tool asks for by default.
@@ -1667,6 +1667,19 @@ def test_windows_formats():
     r = tool("-q", "encode", gif_path, "-o", gif_tga)
     if check(r.returncode == 0, "GIF to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
         same_pixels("GIF to TGA", pixels(gif_tga), pixels(gif_path), "exact")
+
+    # GIF out: a picture of at most 256 colours keeps them exactly; a richer
+    # one gets a palette of 256 and its size.
+    for label, tga, rule in (("paletted", gif_tga, "rgb"), ("rich", os.path.join(folder, "rich-rgb.tga"), None)):
+        target = os.path.join(folder, f"{label}-out.gif")
+        r = tool("-q", "decode", tga, "-o", target)
+        if check(r.returncode == 0, f"{label} to .gif: exit status", (r.returncode, r.stderr.strip()), 0):
+            if rule:
+                same_pixels(f"{label} to .gif", pixels(target), pixels(tga), rule)
+            else:
+                im = Image.open(target)
+                check((im.mode, im.size) == ("P", Image.open(tga).size), f"{label} to .gif: a palette of its size",
+                      (im.mode, im.size), ("P", Image.open(tga).size))
 
     out = os.path.join(folder, "out.tga")
     for name, path, _ in hostile_inputs(folder):

@@ -25,6 +25,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 
 try:
     from PIL import Image
@@ -48,14 +49,32 @@ def check(ok, case, have=None, want=None):
     return ok
 
 
+def run_program(program, *args, stdin=None, cwd=None, text=True):
+    """A run of program (under RUNNER) with its output kept as text, or as
+    bytes untranslated."""
+    if not RUNNER:
+        return subprocess.run([program, *args], capture_output=True, text=text, timeout=120, stdin=stdin, cwd=cwd)
+    # The helper processes that Wine starts with its first program inherit
+    # that program's standard streams and hold a pipe open for seconds after
+    # it ends: files take the output instead.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        r = subprocess.run([*RUNNER, program, *args], stdout=out, stderr=err, timeout=120, cwd=cwd,
+                           stdin=subprocess.DEVNULL if stdin is None else stdin)
+        out.seek(0)
+        err.seek(0)
+        o, e = out.read(), err.read()
+    if text:
+        o, e = (b.decode("utf-8", "replace").replace("\r\n", "\n") for b in (o, e))
+    return subprocess.CompletedProcess(r.args, r.returncode, o, e)
+
+
 def tool(*args, stdin=None, cwd=None):
-    return subprocess.run([*RUNNER, TOOL, *args], capture_output=True, text=True, timeout=120, stdin=stdin,
-                          cwd=cwd)
+    return run_program(TOOL, *args, stdin=stdin, cwd=cwd)
 
 
 def tool_bytes(*args, cwd=None):
     """The tool's run with its standard output as bytes, untranslated."""
-    return subprocess.run([*RUNNER, TOOL, *args], capture_output=True, timeout=120, cwd=cwd)
+    return run_program(TOOL, *args, cwd=cwd, text=False)
 
 
 def convert(*args):
@@ -1766,12 +1785,12 @@ def test_windows():
     os.makedirs(home)
     for f in ("tgafilter.exe", "tgafilter.dll", "tgakernel.dll"):
         shutil.copy(os.path.join(os.path.dirname(TOOL), f), home)
-    r = subprocess.run([*RUNNER, os.path.join(home, "tgafilter.exe"), "info", a], capture_output=True, text=True)
+    r = run_program(os.path.join(home, "tgafilter.exe"), "info", a)
     check(r.returncode == 0, "the tool run from Ωtools", (r.returncode, r.stderr.strip()), 0)
     bare = os.path.join(folder, "no-dll")
     os.makedirs(bare)
     shutil.copy(os.path.join(os.path.dirname(TOOL), "tgafilter.exe"), bare)
-    r = subprocess.run([*RUNNER, os.path.join(bare, "tgafilter.exe"), "info", a], capture_output=True, text=True)
+    r = run_program(os.path.join(bare, "tgafilter.exe"), "info", a)
     check(r.returncode == 1 and "tgafilter.dll" in r.stderr and "libtgafilter" not in r.stderr,
           "a missing DLL is named as it is", (r.returncode, r.stderr.strip()), (1, "... tgafilter.dll ..."))
 

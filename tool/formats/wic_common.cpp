@@ -1,3 +1,6 @@
+// Windows alone: a build elsewhere that takes in every file here has none of it.
+#if defined(_WIN32)
+
 #include "tool/formats/wic_common.h"
 
 #include <atomic>
@@ -238,3 +241,5 @@ ComPtr<IStream> wicWriteStream(ByteSink* sink) {
 bool finishWicWriteStream(IStream* stream, std::string* error) {
     return static_cast<WriteStream*>(stream)->finish(error);
 }
+
+#endif

@@ -2,6 +2,9 @@
 // decoder of the format's container, its first frame, and a converter to
 // blue, green, red, alpha that hands over one row at a time.
 
+// Windows alone: a build elsewhere that takes in every file here has none of it.
+#if defined(_WIN32)
+
 #include <cstring>
 
 #include "tool/formats/format_readers.h"
@@ -129,3 +132,5 @@ std::unique_ptr<ImageReader> openWicReader(std::unique_ptr<ByteSource> source, I
     }
     return reader;
 }
+
+#endif

@@ -11,6 +11,9 @@
 // choose each row's filter; 0 writes TIFF uncompressed, any other with
 // Deflate; the quality is the JPEG encoder's own.
 
+// Windows alone: a build elsewhere that takes in every file here has none of it.
+#if defined(_WIN32)
+
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -293,3 +296,5 @@ std::unique_ptr<ImageWriter> openWicWriter(std::unique_ptr<ByteSink> sink, Image
     writer->takeLayout(*taken);
     return writer;
 }
+
+#endif

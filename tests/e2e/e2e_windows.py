@@ -132,7 +132,8 @@ def test_windows():
     check(r.returncode == 0, "the tool run from Ωtools", (r.returncode, r.stderr.strip()), 0)
     bare = os.path.join(folder, "no-dll")
     os.makedirs(bare)
-    shutil.copy(os.path.join(os.path.dirname(given.TOOL), "tgafilter.exe"), bare)
+    for f in ("tgafilter.exe", "tgakernel.dll"):  # the tool's own import, the kernel, is there
+        shutil.copy(os.path.join(os.path.dirname(given.TOOL), f), bare)
     r = run_program(os.path.join(bare, "tgafilter.exe"), "info", a)
     check(r.returncode == 1 and "tgafilter.dll" in r.stderr and "libtgafilter" not in r.stderr,
           "a missing DLL is named as it is", (r.returncode, r.stderr.strip()), (1, "... tgafilter.dll ..."))
@@ -143,8 +144,8 @@ def test_windows():
     before = open(same, "rb").read()
     for output in ("SAME.TGA", "./Same.tga", "w/../same.tga"):
         r = tool("encode", "same.tga", "-o", output, cwd=folder)
-        check(r.returncode == 1 and "is an input and would be written over" in r.stderr,
-              f"encode same.tga -o {output}", (r.returncode, r.stderr.strip()), (1, "... is an input ..."))
+        check(r.returncode == 64 and "is an input and would be written over" in r.stderr,
+              f"encode same.tga -o {output}", (r.returncode, r.stderr.strip()), (64, "... is an input ..."))
         check(open(same, "rb").read() == before and leftovers(folder) == [], f"-o {output}: nothing written",
               leftovers(folder), [])
 

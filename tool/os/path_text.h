@@ -18,6 +18,16 @@ inline std::filesystem::path pathOf(std::string_view utf8) {
 #endif
 }
 
+// The path to hand the system's calls (exists, is_directory, listing a
+// folder): on Windows with the prefix that lets it pass 260 characters.
+inline std::filesystem::path systemPathOf(std::string_view utf8) {
+#if defined(_WIN32)
+    return std::filesystem::path(winpath::systemPath(utf8));
+#else
+    return std::filesystem::path(std::string(utf8));
+#endif
+}
+
 inline std::string textOf(const std::filesystem::path& path) {
 #if defined(_WIN32)
     return winpath::utf8(path.native());

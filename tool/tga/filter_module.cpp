@@ -1,6 +1,9 @@
 #include "tool/tga/filter_module.h"
 
 #include <filesystem>
+#include <system_error>
+
+#include "tool/os/path_text.h"
 
 namespace {
 
@@ -32,10 +35,17 @@ FilterModule::~FilterModule() {
 bool FilterModule::open(const std::string& path, std::string* error) {
     std::string chosen = path;
     if (chosen.empty()) {
+        // The first name that is there; when none is, the first, which is
+        // the one a message should name.
         const std::string folder = platform::executableFolder();
-        for (const char* const* name = platform::filterModuleNames(); *name != nullptr; ++name) {
-            chosen = folder + *name;
-            if (std::filesystem::exists(chosen)) break;
+        const char* const* names = platform::filterModuleNames();
+        chosen = folder + names[0];
+        for (const char* const* name = names; *name != nullptr; ++name) {
+            std::error_code ec;
+            if (std::filesystem::exists(pathOf(folder + *name), ec)) {
+                chosen = folder + *name;
+                break;
+            }
         }
     }
     path_ = chosen;

@@ -66,6 +66,11 @@ def test_windows():
     shutil.copy(os.path.join(given.SAMPLES, "truecolor32-alpha.tga"), a)
     want = pixels(a)
 
+    # The help says what this build reads and writes.
+    r = tool("--help")
+    check(r.returncode == 0 and "Windows Imaging" in r.stdout and "TIFF" in tool("help", "decode").stdout,
+          "the help names the system's codecs and TIFF", r.stdout[-200:], "... Windows Imaging Component ...")
+
     # Binary standard output: the bytes a file of the same output gets.
     for fmt in ("bmp", "png", "pam", "tga"):
         command = "encode" if fmt == "tga" else "decode"

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "tool/os/path_text.h"
 
@@ -23,6 +24,39 @@ void* findEntry(platform::Module module, const char* name, int argumentBytes) {
     return nullptr;
 }
 
+// The folders the module is looked for in: beside the program (the build
+// folder, the Windows layout), then where the install puts it relative to
+// the program's folder, so that an installed tree works from any prefix.
+std::vector<std::string> moduleFolders() {
+    const std::string folder = platform::executableFolder();
+    std::vector<std::string> folders{folder};
+#if defined(TGA_MODULE_FOLDER_FROM_TOOL)
+    if (!folder.empty()) {
+        const std::filesystem::path installed =
+            std::filesystem::path(folder + TGA_MODULE_FOLDER_FROM_TOOL "/").lexically_normal();
+        folders.push_back(installed.string());
+    }
+#endif
+    return folders;
+}
+
+std::string findModule(std::string* error) {
+    const std::vector<std::string> folders = moduleFolders();
+    for (const std::string& folder : folders) {
+        for (const char* const* name = platform::filterModuleNames(); *name != nullptr; ++name) {
+            std::error_code ec;
+            if (std::filesystem::exists(systemPathOf(folder + *name), ec)) return folder + *name;
+        }
+    }
+    std::string looked;
+    for (const std::string& folder : folders) {
+        looked += (looked.empty() ? "" : ", ") + (folder.empty() ? "(the program's folder is unknown)" : folder);
+    }
+    *error = "no filter module " + std::string(platform::filterModuleNames()[0]) + " in " + looked +
+             "; --filter PATH loads one from elsewhere";
+    return {};
+}
+
 }  // namespace
 
 FilterModule::~FilterModule() {
@@ -35,18 +69,8 @@ FilterModule::~FilterModule() {
 bool FilterModule::open(const std::string& path, std::string* error) {
     std::string chosen = path;
     if (chosen.empty()) {
-        // The first name that is there; when none is, the first, which is
-        // the one a message should name.
-        const std::string folder = platform::executableFolder();
-        const char* const* names = platform::filterModuleNames();
-        chosen = folder + names[0];
-        for (const char* const* name = names; *name != nullptr; ++name) {
-            std::error_code ec;
-            if (std::filesystem::exists(pathOf(folder + *name), ec)) {
-                chosen = folder + *name;
-                break;
-            }
-        }
+        chosen = findModule(error);
+        if (chosen.empty()) return false;
     }
     path_ = chosen;
 

@@ -14,6 +14,7 @@ reported as "case: have X, want Y"; the exit status is 1 if any case failed.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -69,6 +70,12 @@ def main():
             parser.error(f"no group {group!r}; choose from {', '.join(groups)}")
     run.TOOL, run.SAMPLES, run.WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
     run.RUNNER = [a.wine] if a.wine else []
+    if a.wine:
+        # A server that lingers between the runs: one that is ending as the
+        # next run starts resets that run's connection.
+        server = shutil.which("wineserver", path=os.path.dirname(shutil.which(a.wine) or a.wine)) or "wineserver"
+        subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     if run.Image is None:
         print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
         return 1

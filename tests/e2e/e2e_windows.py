@@ -72,11 +72,13 @@ def test_windows():
           "the help names the system's codecs and TIFF", r.stdout[-200:], "... Windows Imaging Component ...")
 
     # Binary standard output: the bytes a file of the same output gets.
+    # (A TGA file's extension area holds the time it was written: left out.)
     for fmt in ("bmp", "png", "pam", "tga"):
         command = "encode" if fmt == "tga" else "decode"
+        extra = ["--no-extension"] if fmt == "tga" else ["--format", fmt]
         as_file = os.path.join(folder, f"as-file.{fmt}")
-        tool("-q", command, a, "-o", as_file, *(["--format", fmt] if fmt != "tga" else []))
-        r = tool_bytes("-q", command, a, "-o", "-", *(["--format", fmt] if fmt != "tga" else []))
+        tool("-q", command, a, "-o", as_file, *extra)
+        r = tool_bytes("-q", command, a, "-o", "-", *extra)
         expected = open(as_file, "rb").read() if os.path.exists(as_file) else None
         check(r.returncode == 0 and r.stdout == expected, f"{command} -o - as {fmt}: the file's bytes",
               (r.returncode, len(r.stdout)), (0, None if expected is None else len(expected)))

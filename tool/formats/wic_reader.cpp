@@ -52,6 +52,9 @@ int channelsOf(IWICImagingFactory* factory, IWICBitmapFrameDecode* frame, const 
 class WicReader final : public ImageReader {
 public:
     const ImageShape& shape() const override { return shape_; }
+    // The system's decoders may hold the whole decoded frame (Wine's do),
+    // whatever the format's own layout allows: counted so.
+    uint64_t heldBytes() const override { return uint64_t(shape_.width) * shape_.height * 4; }
 
     bool readRow(uint8_t* rgba, std::string* error) override {
         if (row_ >= shape_.height) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tga/tga_format.h"
+#include "tool/os/platform.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ uint8_t attributeBitsFor(int depth, bool alpha) {
 
 bool setDescriptor(const std::string& path, uint8_t attributeBits, bool topFirst,
                    std::string* error) {
+    // NUL, /dev/null: a device keeps nothing to be rewritten.
+    if (platform::isCharacterDevice(path)) return true;
     std::FILE* file = std::fopen(path.c_str(), "r+b");
     if (file == nullptr) {
         *error = "cannot set the descriptor: the written file cannot be opened";

@@ -9,6 +9,7 @@
 #include "host/result.h"
 #include "kernel/kernel.h"
 #include "tga/tga_extension_layout.h"
+#include "tool/os/path_text.h"
 #include "tool/tga/tga_header_rules.h"
 #include "tool/tga/tga_pixels.h"
 
@@ -186,7 +187,7 @@ bool checkTga(const FilterModule& filter, const std::string& path, const TgaInfo
     if (!shortFile) {
         uint64_t dataEnd = f.pixelDataStart() + uint64_t(f.pixelBytes()) * f.width * f.height;
         if (f.runLength()) {
-            std::FILE* file = std::fopen(path.c_str(), "rb");
+            std::FILE* file = openStream(path, "rb");
             if (file == nullptr || std::fseek(file, long(f.pixelDataStart()), SEEK_SET) != 0) {
                 if (file != nullptr) std::fclose(file);
                 *error = "cannot be opened for reading";

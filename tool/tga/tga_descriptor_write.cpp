@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tga/tga_format.h"
+#include "tool/os/path_text.h"
 #include "tool/os/platform.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool setDescriptor(const std::string& path, uint8_t attributeBits, bool topFirst
                    std::string* error) {
     // NUL, /dev/null: a device keeps nothing to be rewritten.
     if (platform::isCharacterDevice(path)) return true;
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    std::FILE* file = openStream(path, "r+b");
     if (file == nullptr) {
         *error = "cannot set the descriptor: the written file cannot be opened";
         return false;

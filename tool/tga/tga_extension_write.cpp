@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "common/windows_paths.h"
 #include "host/bytes.h"
 #include "tga/tga_extension_layout.h"
 #include "tool/os/path_text.h"
@@ -82,11 +81,7 @@ bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* er
     put32le(footer + kFooterDeveloperOffset, 0);
     std::memcpy(footer + kFooterSignature, kSignature, sizeof kSignature);
 
-#if defined(_WIN32)
-    std::FILE* file = _wfopen(winpath::systemPath(path).c_str(), L"ab");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-#endif
+    std::FILE* file = openStream(path, "ab");
     if (file == nullptr) {
         *error = "cannot add the extension area: the written file cannot be opened";
         return false;

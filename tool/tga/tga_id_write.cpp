@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tga/tga_format.h"
+#include "tool/os/path_text.h"
 #include "tool/os/platform.h"
 
 namespace {
@@ -47,7 +48,7 @@ bool moveUp(std::FILE* file, uint64_t from, uint64_t end, uint64_t by) {
 bool insertIdField(const std::string& path, const std::string& id, std::string* error) {
     // NUL, /dev/null: a device keeps nothing to be moved.
     if (id.empty() || platform::isCharacterDevice(path)) return true;
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    std::FILE* file = openStream(path, "r+b");
     if (file == nullptr) {
         *error = "cannot write the identification field: the written file cannot be opened";
         return false;

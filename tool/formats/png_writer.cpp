@@ -1,201 +1,318 @@
-// PNG through libspng: 8 bits a sample in the colour type the image needs,
-// zlib at the level asked for, and the filters a good writer picks for the
-// image. A large image is written as its rows come, each row's filter
-// chosen by libspng's heuristic over all five. Its first band of rows is
-// held and written both with zlib tuned for filtered data and with zlib
-// looking only for runs; the image is written the way that gave the smaller
-// band. On photographs, whose filtered rows hold few repeats from afar, runs
-// alone give the same bytes or fewer at a fraction of the time; drawings
-// keep the full search, unfiltered where that is smaller. A small image, where the
-// heuristic's misses weigh most, is held and written each of the ways
-// below, and the smallest kept.
+// PNG at 8 bits a sample in the colour type the image needs, or as a
+// palette where it has 256 colours or fewer and that makes it smaller. Each
+// row takes the filter whose differences look smallest; a palette's
+// indices, whose differences mean nothing, stay unfiltered. The cost is one
+// compression and nothing tried beside it.
+//
+// An image whose rows fit kHeldBytes is held whole and compressed at the
+// end in one call to libdeflate, which gives zlib's bytes or fewer in well
+// under zlib's time. A larger one streams through zlib a row at a time, so
+// that its memory stays a few rows'.
 
-#include <spng.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "tool/formats/format_writers.h"
+#include "tool/formats/png_chunks.h"
+#include "tool/formats/png_palette.h"
+#include "tool/formats/png_row_filter.h"
 
 namespace {
 
-// Images of at most this many pixels are tried every way.
-constexpr uint64_t kTriedPixels = 1u << 16;
+// The most bytes of filtered rows held for one compression: a 4096 x 4096
+// image of colour and alpha.
+constexpr uint64_t kHeldBytes = uint64_t(4096) * (4096 * 4 + 1);
+// Compressed bytes gathered into one chunk of a streamed image.
+constexpr size_t kStreamChunk = 64 * 1024;
 
-struct Way {
-    int filters;
-    int strategy;
-};
-constexpr Way kHeuristic = {SPNG_FILTER_CHOICE_ALL, Z_FILTERED};
-// Where zlib looks only for runs, Paeth, the dearest filter to try, is left
-// out: photographs' files grow by 0.2 % and their time falls by a tenth.
-constexpr Way kRuns = {SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_AVG, Z_RLE};
-constexpr Way kPlain = {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY};
-constexpr Way kTriedWays[] = {
-    kHeuristic,
-    kRuns,
-    {SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY},
-    kPlain,
-    {SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_SUB, Z_FILTERED},
-    {SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_UP, Z_FILTERED},
-    {SPNG_FILTER_CHOICE_AVG, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_PAETH, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_PAETH, Z_FILTERED},
-};
-// Without compression, filtering only costs time.
-constexpr Way kStored = kPlain;
-// Rows of a large image written both ways to choose between them: enough
-// for zlib's statistics to settle, a small part of a photograph's rows.
-constexpr uint32_t kBandRows = 64;
-
-int writeSink(spng_ctx*, void* user, void* data, size_t length) {
-    return static_cast<ByteSink*>(user)->write(data, length) ? 0 : SPNG_IO_ERROR;
-}
-
-uint8_t colorTypeFor(int channels) {
+PngColour colourTypeFor(int channels) {
     switch (channels) {
-        case 1: return SPNG_COLOR_TYPE_GRAYSCALE;
-        case 2: return SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-        case 3: return SPNG_COLOR_TYPE_TRUECOLOR;
-        default: return SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+        case 1: return PngColour::grey;
+        case 2: return PngColour::greyAlpha;
+        case 3: return PngColour::rgb;
+        default: return PngColour::rgba;
     }
 }
 
-// An encoder writing to sink, ready for the image's rows (img null) or
-// given all `height` of them (img the packed rows).
-int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t height, int level,
-           const Way& way, const std::vector<uint8_t>* img) {
-    struct spng_ihdr ihdr {};
-    ihdr.width = shape.width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = colorTypeFor(shape.channels);
-    int code = spng_set_png_stream(ctx, writeSink, sink);
-    if (code == 0) code = spng_set_ihdr(ctx, &ihdr);
-    if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
-    if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, way.strategy);
-    if (code == 0) code = spng_set_option(ctx, SPNG_FILTER_CHOICE, way.filters);
-    const int flags = img == nullptr ? SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE
-                                     : SPNG_ENCODE_FINALIZE;
-    if (code == 0)
-        code = spng_encode_image(ctx, img == nullptr ? nullptr : img->data(),
-                                 img == nullptr ? 0 : img->size(), SPNG_FMT_PNG, flags);
-    return code;
-}
+// libdeflate's levels run to 12; its 1 to 9 match zlib's closely in bytes.
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
 
-// The whole file of `height` packed rows written one way, into file.
-int encodeHeld(const ImageShape& shape, uint32_t height, int level, const Way& way,
-               const std::vector<uint8_t>& img, std::vector<uint8_t>* file) {
-    ByteSink into(file);
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    const int code = ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img);
-    spng_ctx_free(ctx);
-    return code;
+// One compressor a thread, kept between files: making one clears tables
+// that cost more than a small image's compression.
+libdeflate_compressor* compressorFor(int level) {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> kept;
+    thread_local int keptLevel = -1;
+    if (kept == nullptr || keptLevel != level) {
+        kept.reset(libdeflate_alloc_compressor(level));
+        keptLevel = kept == nullptr ? -1 : level;
+    }
+    return kept.get();
 }
 
 class PngWriter final : public ImageWriter {
 public:
     PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
-        : sink_(std::move(sink)), shape_(shape), level_(level) {}
-    ~PngWriter() override { spng_ctx_free(ctx_); }
+        : sink_(std::move(sink)), shape_(shape), level_(level),
+          rowBytes_(size_t(shape.width) * size_t(shape.channels)) {}
+
+    ~PngWriter() override {
+        if (streaming_) deflateEnd(&stream_);
+    }
 
     bool open(std::string* error) {
-        tried_ = level_ > 0 && uint64_t(shape_.width) * shape_.height <= kTriedPixels;
-        held_ = tried_ ? shape_.height : level_ > 0 ? std::min(kBandRows, shape_.height) : 0;
+        held_ = uint64_t(rowBytes_ + 1) * shape_.height <= kHeldBytes;
         try {
-            packed_.resize(rowBytes() * std::max(held_, 1u));
+            if (held_) {
+                // Left uninitialised: pages are taken only as rows fill them.
+                rows_.reset(new uint8_t[(rowBytes_ + 1) * shape_.height]);
+                // Colours are counted only where a palette would save bytes.
+                counting_ = shape_.channels >= 3 && level_ > 0 &&
+                            uint64_t(shape_.width) * shape_.height * (shape_.channels - 1) > 1024;
+                if (counting_) indices_.reset(new uint8_t[(size_t(shape_.width) + 1) * shape_.height]);
+                return true;
+            }
+            above_.assign(rowBytes_, 0);
+            row_.resize(rowBytes_);
+            filtered_.resize(rowBytes_ + 1);
+            out_.resize(kStreamChunk);
         } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
         }
-        if (held_ == 0) return start(kStored, error);
-        return true;
+        return startStream(error);
     }
 
+    bool takesRgbRows() const override { return shape_.channels == 3; }
+
     bool writeRow(const uint8_t* rgba, std::string* error) override {
-        if (row_ >= shape_.height) return check(SPNG_EOI, error);
-        if (row_ < held_) {
-            packRow(rgba, shape_.width, shape_.channels, packed_.data() + row_++ * rowBytes());
-            if (row_ == held_ && !tried_) return writeBand(error);
-            return true;
-        }
-        ++row_;
-        packRow(rgba, shape_.width, shape_.channels, packed_.data());
-        return encodeRow(packed_.data(), error);
+        uint8_t* into = nextRow(error);
+        if (into == nullptr) return false;
+        packRow(rgba, shape_.width, shape_.channels, into);
+        return takeRow(into, error);
+    }
+
+    bool writeRgbRow(const uint8_t* rgb, std::string* error) override {
+        uint8_t* into = nextRow(error);
+        if (into == nullptr) return false;
+        std::memcpy(into, rgb, rowBytes_);
+        return takeRow(into, error);
     }
 
     bool finish(std::string* error) override {
-        if (!tried_) return check(sink_->failed() ? SPNG_IO_ERROR : 0, error);
-        std::vector<uint8_t> best;
-        int code = 0;
-        for (const Way& way : kTriedWays) {
-            std::vector<uint8_t> file;
-            code = encodeHeld(shape_, shape_.height, level_, way, packed_, &file);
-            if (code != 0) break;
-            if (best.empty() || file.size() < best.size()) best.swap(file);
+        if (y_ != shape_.height) {
+            *error = "the image ended after " + std::to_string(y_) + " of its " +
+                     std::to_string(shape_.height) + " rows";
+            return false;
         }
-        if (code == 0 && !sink_->write(best.data(), best.size())) code = SPNG_IO_ERROR;
-        return check(code, error);
+        return held_ ? writeHeld(error) : endStream(error);
     }
 
 private:
-    size_t rowBytes() const { return size_t(shape_.width) * size_t(shape_.channels); }
+    // Where the next row's packed bytes go.
+    uint8_t* nextRow(std::string* error) {
+        if (y_ >= shape_.height) {
+            *error = "more rows than the image's " + std::to_string(shape_.height);
+            return nullptr;
+        }
+        return held_ ? rows_.get() + y_ * (rowBytes_ + 1) + 1 : row_.data();
+    }
 
-    bool start(const Way& way, std::string* error) {
-        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-        if (ctx_ == nullptr) {
+    bool takeRow(const uint8_t* packed, std::string* error) {
+        const uint32_t y = y_++;
+        if (held_) {
+            if (counting_) countColours(packed, indices_.get() + size_t(y) * (shape_.width + 1) + 1);
+            return true;
+        }
+        filterPngRow(packed, above_.data(), rowBytes_, shape_.channels, level_ > 0, filtered_.data());
+        std::swap(above_, row_);
+        return deflateSome(filtered_.data(), filtered_.size(), Z_NO_FLUSH, error);
+    }
+
+    void countColours(const uint8_t* packed, uint8_t* index) {
+        const int step = shape_.channels;
+        for (uint32_t x = 0; x < shape_.width; ++x, packed += step) {
+            const uint32_t alpha = step == 4 ? packed[3] : 255u;
+            const uint32_t colour = packed[0] | (uint32_t(packed[1]) << 8) | (uint32_t(packed[2]) << 16) |
+                                    (alpha << 24);
+            if (!palette_.indexOf(colour, index + x)) {
+                counting_ = false;
+                indices_.reset();
+                return;
+            }
+        }
+    }
+
+    // A palette pays for itself once its chunks cost less than the bytes
+    // a pixel it saves.
+    bool paletteSmaller() const {
+        if (!counting_) return false;
+        const uint64_t saved = uint64_t(shape_.width) * shape_.height * (shape_.channels - 1);
+        return saved > 4 * palette_.size() + 24;
+    }
+
+    // Entries with alpha first, so that the transparency chunk ends at the
+    // last of them; the indices are renumbered to match.
+    void writePaletteChunks(uint8_t* rows, size_t stride, std::string* error, bool* ok) {
+        uint8_t order[256];
+        uint8_t rgb[256 * 3];
+        uint8_t alpha[256];
+        size_t next = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < palette_.size(); ++i) {
+                const bool translucent = (palette_.colour(i) >> 24) != 255;
+                if (translucent == (pass == 0)) order[i] = static_cast<uint8_t>(next++);
+            }
+        size_t translucent = 0;
+        bool moved = false;
+        for (size_t i = 0; i < palette_.size(); ++i) {
+            const uint32_t c = palette_.colour(i);
+            const size_t at = order[i];
+            rgb[at * 3] = static_cast<uint8_t>(c);
+            rgb[at * 3 + 1] = static_cast<uint8_t>(c >> 8);
+            rgb[at * 3 + 2] = static_cast<uint8_t>(c >> 16);
+            alpha[at] = static_cast<uint8_t>(c >> 24);
+            if (alpha[at] != 255) translucent = std::max(translucent, at + 1);
+            moved = moved || at != i;
+        }
+        if (moved)
+            for (uint32_t y = 0; y < shape_.height; ++y) {
+                uint8_t* p = rows + y * stride + 1;
+                for (uint32_t x = 0; x < shape_.width; ++x) p[x] = order[p[x]];
+            }
+        *ok = writePngChunk(sink_.get(), "PLTE", rgb, palette_.size() * 3) &&
+              (translucent == 0 || writePngChunk(sink_.get(), "tRNS", alpha, translucent));
+        if (!*ok) fail(error);
+    }
+
+    bool writeHeld(std::string* error) {
+        const bool asPalette = paletteSmaller();
+        uint8_t* rows = asPalette ? indices_.get() : rows_.get();
+        const size_t bytes = asPalette ? shape_.width : rowBytes_;
+        const int step = asPalette ? 1 : shape_.channels;
+        const size_t stride = bytes + 1;
+        if (!writePngStart(sink_.get(), shape_.width, shape_.height,
+                           asPalette ? PngColour::palette : colourTypeFor(shape_.channels)))
+            return fail(error);
+        if (asPalette) {
+            bool ok = true;
+            writePaletteChunks(rows, stride, error, &ok);
+            if (!ok) return false;
+        }
+        // Filtered in place from the bottom up, so that the row above each
+        // is still as it came.
+        const bool choose = level_ > 0 && !asPalette;
+        std::vector<uint8_t> filtered;
+        std::vector<uint8_t> zeros;
+        try {
+            filtered.resize(stride);
+            zeros.assign(bytes, 0);
+        } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
         }
-        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr), error);
-    }
-
-    bool encodeRow(const uint8_t* packed, std::string* error) {
-        const int code = spng_encode_row(ctx_, packed, rowBytes());
-        // SPNG_EOI comes with the last row, after which the file is complete.
-        return check(code == SPNG_EOI ? 0 : code, error);
-    }
-
-    // The held band decides the way; then its rows go first. Where runs
-    // lose, the band is a drawing's, which unfiltered rows may suit better.
-    bool writeBand(std::string* error) {
-        std::vector<uint8_t> filtered;
-        std::vector<uint8_t> other;
-        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered);
-        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other);
-        Way way = other.size() <= filtered.size() ? kRuns : kHeuristic;
-        if (code == 0 && way.strategy == kHeuristic.strategy) {
-            other.clear();
-            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other);
-            if (other.size() < filtered.size()) way = kPlain;
+        for (uint32_t y = shape_.height; y-- > 0;) {
+            uint8_t* slot = rows + size_t(y) * stride;
+            const uint8_t* above = y == 0 ? zeros.data() : slot - stride + 1;
+            filterPngRow(slot + 1, above, bytes, step, choose, filtered.data());
+            std::memcpy(slot, filtered.data(), stride);
         }
-        if (!check(code, error)) return false;
-        if (!start(way, error)) return false;
-        for (uint32_t row = 0; row < held_; ++row)
-            if (!encodeRow(packed_.data() + row * rowBytes(), error)) return false;
+        const size_t total = stride * shape_.height;
+        libdeflate_compressor* compressor = compressorFor(level_);
+        if (compressor == nullptr) {
+            *error = "not enough memory";
+            return false;
+        }
+        const size_t bound = libdeflate_zlib_compress_bound(compressor, total);
+        std::unique_ptr<uint8_t[]> packed;
+        try {
+            packed.reset(new uint8_t[bound]);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory";
+            return false;
+        }
+        const size_t size = libdeflate_zlib_compress(compressor, rows, total, packed.get(), bound);
+        if (size == 0) {
+            *error = "the compressed rows outgrew their bound";
+            return false;
+        }
+        if (!writePngChunk(sink_.get(), "IDAT", packed.get(), size) || !writePngEnd(sink_.get()))
+            return fail(error);
         return true;
     }
 
-    bool check(int code, std::string* error) {
-        if (code == 0) return true;
-        *error = sink_->failed() ? "cannot be written: " + sink_->why()
-                                 : std::string("libspng cannot write it: ") + spng_strerror(code);
+    bool startStream(std::string* error) {
+        if (deflateInit(&stream_, level_) != Z_OK) {
+            *error = "not enough memory";
+            return false;
+        }
+        streaming_ = true;
+        stream_.next_out = out_.data();
+        stream_.avail_out = static_cast<uInt>(out_.size());
+        if (!writePngStart(sink_.get(), shape_.width, shape_.height, colourTypeFor(shape_.channels)))
+            return fail(error);
+        return true;
+    }
+
+    // Feeds bytes to zlib, handing on each chunk's worth it gives back.
+    bool deflateSome(const uint8_t* data, size_t n, int flush, std::string* error) {
+        stream_.next_in = const_cast<uint8_t*>(data);
+        stream_.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            const int code = deflate(&stream_, flush);
+            if (code == Z_STREAM_ERROR) {
+                *error = "zlib cannot compress the rows";
+                return false;
+            }
+            const bool full = stream_.avail_out == 0;
+            if (full || (flush == Z_FINISH && code == Z_STREAM_END)) {
+                const size_t have = out_.size() - stream_.avail_out;
+                if (have != 0 && !writePngChunk(sink_.get(), "IDAT", out_.data(), have)) return fail(error);
+                stream_.next_out = out_.data();
+                stream_.avail_out = static_cast<uInt>(out_.size());
+            }
+            if (flush == Z_FINISH ? code == Z_STREAM_END : stream_.avail_in == 0 && !full) return true;
+        }
+    }
+
+    bool endStream(std::string* error) {
+        if (!deflateSome(nullptr, 0, Z_FINISH, error)) return false;
+        if (!writePngEnd(sink_.get())) return fail(error);
+        return true;
+    }
+
+    bool fail(std::string* error) {
+        *error = "cannot be written: " + sink_->why();
         return false;
     }
 
     std::unique_ptr<ByteSink> sink_;
     ImageShape shape_;
     int level_;
-    bool tried_ = false;
-    // Rows kept before any is encoded: all of a tried image, a large one's band.
-    uint32_t held_ = 0;
-    spng_ctx* ctx_ = nullptr;
-    std::vector<uint8_t> packed_;
-    uint32_t row_ = 0;
+    size_t rowBytes_;
+    uint32_t y_ = 0;
+    bool held_ = false;
+    // A held image: its rows, each after a byte for its filter type, and
+    // while its colours may still fit a palette, their indices likewise.
+    std::unique_ptr<uint8_t[]> rows_;
+    bool counting_ = false;
+    PngPalette palette_;
+    std::unique_ptr<uint8_t[]> indices_;
+    // A streamed image: the row before, this row, its filtered bytes and
+    // zlib's output.
+    bool streaming_ = false;
+    z_stream stream_{};
+    std::vector<uint8_t> above_;
+    std::vector<uint8_t> row_;
+    std::vector<uint8_t> filtered_;
+    std::vector<uint8_t> out_;
 };
 
 }  // namespace

@@ -65,6 +65,16 @@ def fresh_folder(*parts):
     return path
 
 
+def png_channels(path):
+    """What a PNG's pixels carry, as Pillow names a mode: a palette counts
+    as the colour it stands for, with alpha where it has a transparency
+    chunk."""
+    im = Image.open(path)
+    if im.mode == "P":
+        return "RGBA" if "transparency" in im.info else "RGB"
+    return im.mode
+
+
 def pixels(path_or_image):
     im = path_or_image if isinstance(path_or_image, Image.Image) else Image.open(path_or_image)
     return im.size, list(im.convert("RGBA").getdata())
@@ -187,7 +197,7 @@ def test_samples():
 
         keeps_alpha = ref.pixel_bytes == 4 or (ref.mapped and ref.map_entry_size == 32)
         mode = ("L" if ref.pixel_bytes == 1 else "LA") if ref.grey else ("RGBA" if keeps_alpha else "RGB")
-        check(Image.open(png).mode == mode, f"{name} PNG channels", Image.open(png).mode, mode)
+        check(png_channels(png) == mode, f"{name} PNG channels", png_channels(png), mode)
 
         # ImageMagick 6 hands rows over in stored order; -auto-orient applies
         # the origin that it read from the descriptor.
@@ -476,7 +486,7 @@ def test_tga_rules():
         if not check(os.path.exists(out), f"{name}: output", "missing", out):
             continue
         same_pixels(name, pixels(out), ((len(want[0]), len(want)), [p for row in want for p in row]), "exact")
-        check(Image.open(out).mode == mode, f"{name}: PNG channels", Image.open(out).mode, mode)
+        check(png_channels(out) == mode, f"{name}: PNG channels", png_channels(out), mode)
 
     # encode reads TGA input by the same rules, --strict included.
     mapped_path = os.path.join(folder, "mapped.tga")
@@ -842,7 +852,7 @@ def test_peer_reads():
         same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
         back = tga + ".png"
         tool("-q", "decode", tga, "-o", back)
-        mode = Image.open(back).mode
+        mode = png_channels(back)
         check(mode == ("RGBA" if depth == 32 else "RGB"), f"{case}: alpha read back", mode,
               "RGBA" if depth == 32 else "RGB")
 
@@ -1029,7 +1039,7 @@ def test_partial():
         check(words in r.stderr and cut in r.stderr, f"{sample} cut at {keep}: message", r.stderr.strip(), words)
         if not check(os.path.exists(out), f"{sample} cut at {keep}: output", "missing", out):
             continue
-        mode = Image.open(out).mode
+        mode = png_channels(out)
         check(mode in ("RGBA", "LA"), f"{sample} cut at {keep}: output has alpha", mode, "RGBA or LA")
         rule = "five" if ref.uses_five_bits() else "exact"
         have = pixels(out)

@@ -1,13 +1,18 @@
 // PNG at 8 bits a sample in the colour type the image needs, or as a
 // palette where it has 256 colours or fewer and that makes it smaller. Each
-// row takes the filter whose differences look smallest; a palette's
-// indices, whose differences mean nothing, stay unfiltered. The cost is one
-// compression and nothing tried beside it.
+// row takes the filter whose differences look smallest, unless a sample of
+// the rows compresses smaller unfiltered (drawings, whose exact repeats the
+// filters break up); a palette's indices, whose differences mean nothing,
+// stay unfiltered. The cost is one compression, and the sample's trial
+// costs a small part of it.
 //
-// An image whose rows fit kHeldBytes is held whole and compressed at the
-// end in one call to libdeflate, which gives zlib's bytes or fewer in well
-// under zlib's time. A larger one streams through zlib a row at a time, so
-// that its memory stays a few rows'.
+// An image held whole is compressed at the end in one call to libdeflate,
+// which gives zlib's bytes or fewer in well under zlib's time. It is held as
+// palette indices while its colours fit a palette (a quarter of its colour
+// and alpha), and as its packed rows from the first row that brings a 257th
+// colour, the rows before rebuilt from the indices. An image whose rows do
+// not fit kHeldBytes streams through zlib a row at a time, so that its
+// memory stays a few rows'.
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -25,11 +30,25 @@
 
 namespace {
 
-// The most bytes of filtered rows held for one compression: a 4096 x 4096
-// image of colour and alpha.
+// The most bytes of rows held for one compression: a 4096 x 4096 image of
+// colour and alpha with its filter bytes.
 constexpr uint64_t kHeldBytes = uint64_t(4096) * (4096 * 4 + 1);
 // Compressed bytes gathered into one chunk of a streamed image.
 constexpr size_t kStreamChunk = 64 * 1024;
+// The trial compresses, both unfiltered and filtered, the first kSampleRows
+// of every kSampleEvery rows (an eighth), at libdeflate's fastest level:
+// a few hundredths of the compression that follows. Unfiltered rows must
+// win it by a tenth: where the sample is a few rows, a near thing says
+// nothing, and the drawings that unfiltered rows suit win by far more.
+constexpr uint32_t kSampleRows = 4;
+constexpr uint32_t kSampleEvery = 32;
+constexpr int kSampleLevel = 1;
+constexpr double kPlainWins = 0.9;
+
+// libdeflate's level for each of zlib's levels that the tool takes.
+// Through 8 they match zlib's bytes or do better in less time; zlib's 9,
+// asked for the smallest file, becomes libdeflate's best, 12.
+constexpr int kDeflateLevel[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12};
 
 PngColour colourTypeFor(int channels) {
     switch (channels) {
@@ -40,22 +59,40 @@ PngColour colourTypeFor(int channels) {
     }
 }
 
-// libdeflate's levels run to 12; its 1 to 9 match zlib's closely in bytes.
 struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// One compressor a thread, kept between files: making one clears tables
-// that cost more than a small image's compression.
+// A compressor a level and thread, kept between files: making one clears
+// tables that cost more than a small image's compression.
 libdeflate_compressor* compressorFor(int level) {
-    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> kept;
-    thread_local int keptLevel = -1;
-    if (kept == nullptr || keptLevel != level) {
-        kept.reset(libdeflate_alloc_compressor(level));
-        keptLevel = kept == nullptr ? -1 : level;
-    }
-    return kept.get();
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> kept[13];
+    if (kept[level] == nullptr) kept[level].reset(libdeflate_alloc_compressor(level));
+    return kept[level].get();
 }
+
+// Bytes compressed whole with zlib's framing; false when there is not
+// the memory for it.
+bool compressWhole(int level, const uint8_t* data, size_t n, std::unique_ptr<uint8_t[]>* out, size_t* size) {
+    libdeflate_compressor* compressor = compressorFor(level);
+    if (compressor == nullptr) return false;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, n);
+    try {
+        // Left uninitialised: pages are taken only as bytes fill them.
+        out->reset(new uint8_t[bound]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    *size = libdeflate_zlib_compress(compressor, data, n, out->get(), bound);
+    return *size != 0;
+}
+
+// Where a row comes from: shape.width pixels of `step` bytes, red first
+// (alpha fourth where step is 4).
+struct SourceRow {
+    const uint8_t* bytes;
+    int step;
+};
 
 class PngWriter final : public ImageWriter {
 public:
@@ -64,25 +101,26 @@ public:
           rowBytes_(size_t(shape.width) * size_t(shape.channels)) {}
 
     ~PngWriter() override {
-        if (streaming_) deflateEnd(&stream_);
+        if (mode_ == Mode::streamed) deflateEnd(&stream_);
     }
 
     bool open(std::string* error) {
-        held_ = uint64_t(rowBytes_ + 1) * shape_.height <= kHeldBytes;
+        const uint64_t rows = uint64_t(rowBytes_ + 1) * shape_.height;
+        const uint64_t indices = (uint64_t(shape_.width) + 1) * shape_.height;
+        const uint64_t pixels = uint64_t(shape_.width) * shape_.height;
+        // Colours are counted only where a palette could save bytes.
+        const bool mayIndex = shape_.channels >= 3 && level_ > 0 && pixels * (shape_.channels - 1) > 1024;
         try {
-            if (held_) {
-                // Left uninitialised: pages are taken only as rows fill them.
-                rows_.reset(new uint8_t[(rowBytes_ + 1) * shape_.height]);
-                // Colours are counted only where a palette would save bytes.
-                counting_ = shape_.channels >= 3 && level_ > 0 &&
-                            uint64_t(shape_.width) * shape_.height * (shape_.channels - 1) > 1024;
-                if (counting_) indices_.reset(new uint8_t[(size_t(shape_.width) + 1) * shape_.height]);
+            if (mayIndex && indices <= kHeldBytes) {
+                indices_.reset(new uint8_t[size_t(indices)]);
+                mode_ = Mode::indexed;
                 return true;
             }
-            above_.assign(rowBytes_, 0);
-            row_.resize(rowBytes_);
-            filtered_.resize(rowBytes_ + 1);
-            out_.resize(kStreamChunk);
+            if (rows <= kHeldBytes) {
+                rows_.reset(new uint8_t[size_t(rows)]);
+                mode_ = Mode::held;
+                return true;
+            }
         } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
@@ -92,19 +130,9 @@ public:
 
     bool takesRgbRows() const override { return shape_.channels == 3; }
 
-    bool writeRow(const uint8_t* rgba, std::string* error) override {
-        uint8_t* into = nextRow(error);
-        if (into == nullptr) return false;
-        packRow(rgba, shape_.width, shape_.channels, into);
-        return takeRow(into, error);
-    }
+    bool writeRow(const uint8_t* rgba, std::string* error) override { return take({rgba, 4}, error); }
 
-    bool writeRgbRow(const uint8_t* rgb, std::string* error) override {
-        uint8_t* into = nextRow(error);
-        if (into == nullptr) return false;
-        std::memcpy(into, rgb, rowBytes_);
-        return takeRow(into, error);
-    }
+    bool writeRgbRow(const uint8_t* rgb, std::string* error) override { return take({rgb, 3}, error); }
 
     bool finish(std::string* error) override {
         if (y_ != shape_.height) {
@@ -112,58 +140,101 @@ public:
                      std::to_string(shape_.height) + " rows";
             return false;
         }
-        return held_ ? writeHeld(error) : endStream(error);
+        if (mode_ == Mode::indexed) {
+            if (paletteSmaller()) return writeHeld(true, error);
+            if (!leaveIndices(error)) return false;
+        }
+        return mode_ == Mode::held ? writeHeld(false, error) : endStream(error);
     }
 
 private:
-    // Where the next row's packed bytes go.
-    uint8_t* nextRow(std::string* error) {
+    enum class Mode { indexed, held, streamed };
+
+    bool take(SourceRow row, std::string* error) {
         if (y_ >= shape_.height) {
             *error = "more rows than the image's " + std::to_string(shape_.height);
-            return nullptr;
+            return false;
         }
-        return held_ ? rows_.get() + y_ * (rowBytes_ + 1) + 1 : row_.data();
+        if (mode_ == Mode::indexed) {
+            if (indexRow(row, indexSlot(y_) + 1)) {
+                ++y_;
+                return true;
+            }
+            if (!leaveIndices(error)) return false;
+        }
+        uint8_t* into = mode_ == Mode::held ? rowSlot(y_) + 1 : row_.data();
+        if (row.step == 4)
+            packRow(row.bytes, shape_.width, shape_.channels, into);
+        else
+            std::memcpy(into, row.bytes, rowBytes_);
+        ++y_;
+        return mode_ == Mode::held || streamRow(error);
     }
 
-    bool takeRow(const uint8_t* packed, std::string* error) {
-        const uint32_t y = y_++;
-        if (held_) {
-            if (counting_) countColours(packed, indices_.get() + size_t(y) * (shape_.width + 1) + 1);
-            return true;
+    uint8_t* rowSlot(uint32_t y) { return rows_.get() + size_t(y) * (rowBytes_ + 1); }
+    uint8_t* indexSlot(uint32_t y) { return indices_.get() + size_t(y) * (shape_.width + 1); }
+
+    // False at the first pixel whose colour the palette has no room for.
+    bool indexRow(SourceRow row, uint8_t* index) {
+        const uint8_t* p = row.bytes;
+        const bool alpha = row.step == 4 && shape_.channels == 4;
+        for (uint32_t x = 0; x < shape_.width; ++x, p += row.step) {
+            const uint32_t colour =
+                p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(alpha ? p[3] : 255) << 24);
+            if (!palette_.indexOf(colour, index + x)) return false;
         }
-        filterPngRow(packed, above_.data(), rowBytes_, shape_.channels, level_ > 0, filtered_.data());
-        std::swap(above_, row_);
-        return deflateSome(filtered_.data(), filtered_.size(), Z_NO_FLUSH, error);
+        return true;
     }
 
-    void countColours(const uint8_t* packed, uint8_t* index) {
+    // The packed row that the indices of row y stand for.
+    void expandRow(uint32_t y, uint8_t* out) {
+        const uint8_t* index = indexSlot(y) + 1;
         const int step = shape_.channels;
-        for (uint32_t x = 0; x < shape_.width; ++x, packed += step) {
-            const uint32_t alpha = step == 4 ? packed[3] : 255u;
-            const uint32_t colour = packed[0] | (uint32_t(packed[1]) << 8) | (uint32_t(packed[2]) << 16) |
-                                    (alpha << 24);
-            if (!palette_.indexOf(colour, index + x)) {
-                counting_ = false;
-                indices_.reset();
-                return;
+        for (uint32_t x = 0; x < shape_.width; ++x, out += step) {
+            const uint32_t c = palette_.colour(index[x]);
+            out[0] = static_cast<uint8_t>(c);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c >> 16);
+            if (step == 4) out[3] = static_cast<uint8_t>(c >> 24);
+        }
+    }
+
+    // From indices to packed rows: held where they fit, else streamed.
+    bool leaveIndices(std::string* error) {
+        const uint64_t rows = uint64_t(rowBytes_ + 1) * shape_.height;
+        if (rows <= kHeldBytes) {
+            try {
+                rows_.reset(new uint8_t[size_t(rows)]);
+            } catch (const std::bad_alloc&) {
+                *error = "not enough memory";
+                return false;
+            }
+            for (uint32_t y = 0; y < y_; ++y) expandRow(y, rowSlot(y) + 1);
+            mode_ = Mode::held;
+        } else {
+            if (!startStream(error)) return false;
+            for (uint32_t y = 0; y < y_; ++y) {
+                expandRow(y, row_.data());
+                if (!streamRow(error)) return false;
             }
         }
+        indices_.reset();
+        return true;
     }
 
     // A palette pays for itself once its chunks cost less than the bytes
     // a pixel it saves.
     bool paletteSmaller() const {
-        if (!counting_) return false;
         const uint64_t saved = uint64_t(shape_.width) * shape_.height * (shape_.channels - 1);
         return saved > 4 * palette_.size() + 24;
     }
 
     // Entries with alpha first, so that the transparency chunk ends at the
     // last of them; the indices are renumbered to match.
-    void writePaletteChunks(uint8_t* rows, size_t stride, std::string* error, bool* ok) {
-        uint8_t order[256];
-        uint8_t rgb[256 * 3];
-        uint8_t alpha[256];
+    bool writePaletteChunks(std::string* error) {
+        uint8_t order[256] = {};
+        uint8_t rgb[256 * 3] = {};
+        uint8_t alpha[256] = {};
         size_t next = 0;
         for (int pass = 0; pass < 2; ++pass)
             for (size_t i = 0; i < palette_.size(); ++i) {
@@ -184,16 +255,44 @@ private:
         }
         if (moved)
             for (uint32_t y = 0; y < shape_.height; ++y) {
-                uint8_t* p = rows + y * stride + 1;
+                uint8_t* p = indexSlot(y) + 1;
                 for (uint32_t x = 0; x < shape_.width; ++x) p[x] = order[p[x]];
             }
-        *ok = writePngChunk(sink_.get(), "PLTE", rgb, palette_.size() * 3) &&
-              (translucent == 0 || writePngChunk(sink_.get(), "tRNS", alpha, translucent));
-        if (!*ok) fail(error);
+        if (writePngChunk(sink_.get(), "PLTE", rgb, palette_.size() * 3) &&
+            (translucent == 0 || writePngChunk(sink_.get(), "tRNS", alpha, translucent)))
+            return true;
+        return fail(error);
     }
 
-    bool writeHeld(std::string* error) {
-        const bool asPalette = paletteSmaller();
+    // Whether the sample rows compress smaller unfiltered than filtered.
+    bool plainIsSmaller(uint8_t* rows, size_t bytes, const uint8_t* zeros) {
+        const size_t stride = bytes + 1;
+        std::vector<uint8_t> plain;
+        std::vector<uint8_t> filtered;
+        try {
+            for (uint32_t y = 0; y < shape_.height; ++y) {
+                const bool sampled = shape_.height >= kSampleEvery ? y % kSampleEvery < kSampleRows
+                                                                  : y < std::max(1u, shape_.height / 8);
+                if (!sampled) continue;
+                const uint8_t* row = rows + size_t(y) * stride + 1;
+                plain.push_back(0);
+                plain.insert(plain.end(), row, row + bytes);
+                filtered.resize(filtered.size() + stride);
+                filterPngRow(row, y == 0 ? zeros : row - stride, bytes, shape_.channels, true,
+                             filtered.data() + filtered.size() - stride);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;  // the filters, then
+        }
+        std::unique_ptr<uint8_t[]> out;
+        size_t plainSize = 0;
+        size_t filteredSize = 0;
+        return compressWhole(kSampleLevel, plain.data(), plain.size(), &out, &plainSize) &&
+               compressWhole(kSampleLevel, filtered.data(), filtered.size(), &out, &filteredSize) &&
+               plainSize < kPlainWins * filteredSize;
+    }
+
+    bool writeHeld(bool asPalette, std::string* error) {
         uint8_t* rows = asPalette ? indices_.get() : rows_.get();
         const size_t bytes = asPalette ? shape_.width : rowBytes_;
         const int step = asPalette ? 1 : shape_.channels;
@@ -201,14 +300,7 @@ private:
         if (!writePngStart(sink_.get(), shape_.width, shape_.height,
                            asPalette ? PngColour::palette : colourTypeFor(shape_.channels)))
             return fail(error);
-        if (asPalette) {
-            bool ok = true;
-            writePaletteChunks(rows, stride, error, &ok);
-            if (!ok) return false;
-        }
-        // Filtered in place from the bottom up, so that the row above each
-        // is still as it came.
-        const bool choose = level_ > 0 && !asPalette;
+        if (asPalette && !writePaletteChunks(error)) return false;
         std::vector<uint8_t> filtered;
         std::vector<uint8_t> zeros;
         try {
@@ -218,29 +310,19 @@ private:
             *error = "not enough memory";
             return false;
         }
+        const bool choose = level_ > 0 && !asPalette && !plainIsSmaller(rows, bytes, zeros.data());
+        // Filtered in place from the bottom up, so that the row above each
+        // is still as it came.
         for (uint32_t y = shape_.height; y-- > 0;) {
             uint8_t* slot = rows + size_t(y) * stride;
             const uint8_t* above = y == 0 ? zeros.data() : slot - stride + 1;
             filterPngRow(slot + 1, above, bytes, step, choose, filtered.data());
             std::memcpy(slot, filtered.data(), stride);
         }
-        const size_t total = stride * shape_.height;
-        libdeflate_compressor* compressor = compressorFor(level_);
-        if (compressor == nullptr) {
-            *error = "not enough memory";
-            return false;
-        }
-        const size_t bound = libdeflate_zlib_compress_bound(compressor, total);
         std::unique_ptr<uint8_t[]> packed;
-        try {
-            packed.reset(new uint8_t[bound]);
-        } catch (const std::bad_alloc&) {
+        size_t size = 0;
+        if (!compressWhole(kDeflateLevel[level_], rows, stride * shape_.height, &packed, &size)) {
             *error = "not enough memory";
-            return false;
-        }
-        const size_t size = libdeflate_zlib_compress(compressor, rows, total, packed.get(), bound);
-        if (size == 0) {
-            *error = "the compressed rows outgrew their bound";
             return false;
         }
         if (!writePngChunk(sink_.get(), "IDAT", packed.get(), size) || !writePngEnd(sink_.get()))
@@ -249,16 +331,32 @@ private:
     }
 
     bool startStream(std::string* error) {
+        try {
+            above_.assign(rowBytes_, 0);
+            row_.resize(rowBytes_);
+            filtered_.resize(rowBytes_ + 1);
+            out_.resize(kStreamChunk);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory";
+            return false;
+        }
         if (deflateInit(&stream_, level_) != Z_OK) {
             *error = "not enough memory";
             return false;
         }
-        streaming_ = true;
+        mode_ = Mode::streamed;
         stream_.next_out = out_.data();
         stream_.avail_out = static_cast<uInt>(out_.size());
         if (!writePngStart(sink_.get(), shape_.width, shape_.height, colourTypeFor(shape_.channels)))
             return fail(error);
         return true;
+    }
+
+    // The row in row_, filtered against the one before and fed to zlib.
+    bool streamRow(std::string* error) {
+        filterPngRow(row_.data(), above_.data(), rowBytes_, shape_.channels, level_ > 0, filtered_.data());
+        std::swap(above_, row_);
+        return deflateSome(filtered_.data(), filtered_.size(), Z_NO_FLUSH, error);
     }
 
     // Feeds bytes to zlib, handing on each chunk's worth it gives back.
@@ -297,17 +395,16 @@ private:
     ImageShape shape_;
     int level_;
     size_t rowBytes_;
-    uint32_t y_ = 0;
-    bool held_ = false;
-    // A held image: its rows, each after a byte for its filter type, and
-    // while its colours may still fit a palette, their indices likewise.
-    std::unique_ptr<uint8_t[]> rows_;
-    bool counting_ = false;
-    PngPalette palette_;
+    Mode mode_ = Mode::held;
+    uint32_t y_ = 0;  // rows taken
+    // An image held as palette indices, each row after a byte for its
+    // filter type, with its palette.
     std::unique_ptr<uint8_t[]> indices_;
+    PngPalette palette_;
+    // An image held as its packed rows, likewise.
+    std::unique_ptr<uint8_t[]> rows_;
     // A streamed image: the row before, this row, its filtered bytes and
     // zlib's output.
-    bool streaming_ = false;
     z_stream stream_{};
     std::vector<uint8_t> above_;
     std::vector<uint8_t> row_;

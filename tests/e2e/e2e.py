@@ -65,6 +65,11 @@ def fresh_folder(*parts):
     return path
 
 
+def header_bytes(path, n):
+    with open(path, "rb") as f:
+        return f.read(n)
+
+
 def png_channels(path):
     """What a PNG's pixels carry, as Pillow names a mode: a palette counts
     as the colour it stands for, with alpha where it has a transparency
@@ -1546,10 +1551,25 @@ def test_formats():
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
 
     srcs = sources()
-    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
+    few_rgb = os.path.join(folder, "few-rgb.png")
+    Image.open(srcs["few-rgba"]).convert("RGB").save(few_rgb)
+    # Each source and the PNG colour type it is written in: 256 colours or
+    # fewer make a palette, with a transparency chunk where alpha varies.
+    # Grey files come from elsewhere: encode writes colour. Grey and alpha
+    # here is 16-bit grey, every grey beside every alpha.
+    grey_alpha_tga = os.path.join(folder, "grey-alpha-16.tga")
+    with open(grey_alpha_tga, "wb") as f:
+        f.write(tga_file(3, 40, 30, 16, bytes(v for i in range(1200) for v in ((i * 7) % 256, (i * 13) % 256)), 0x28))
+    for label, src, colour_type in (("rich-rgba", srcs["rich-rgba"], 6), ("rich-rgb", srcs["rich-rgb"], 2),
+                                    ("grey", os.path.join(SAMPLES, "grey8.tga"), 0),
+                                    ("grey-alpha", grey_alpha_tga, 4),
+                                    ("few-rgba", srcs["few-rgba"], 3), ("few-rgb", few_rgb, 3)):
         tga = os.path.join(folder, label + ".tga")
-        r = tool("-q", "encode", srcs[label], "-o", tga)
-        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
+        if src.endswith(".tga"):
+            shutil.copyfile(src, tga)
+        else:
+            r = tool("-q", "encode", src, "-o", tga)
+            check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
         want = pixels(tga)
         for ext, rule in (("png", "exact"), ("bmp", "exact"), ("pam", "exact"), ("ppm", "rgb")):
             target = os.path.join(folder, f"{label}.{ext}")
@@ -1557,6 +1577,16 @@ def test_formats():
             if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
                 have = read_pam(target)[0] if ext == "pam" else pixels(target)
                 same_pixels(f"{label} to .{ext}", have, want, rule)
+        png = os.path.join(folder, f"{label}.png")
+        check(header_bytes(png, 26)[25] == colour_type, f"{label} to .png: colour type", header_bytes(png, 26)[25],
+              colour_type)
+        # The PNG as libspng reads it (through encode) and as ImageMagick does.
+        spng_back, magick_back = os.path.join(folder, f"{label}-spng.tga"), os.path.join(folder, f"{label}-im.pam")
+        r = tool("-q", "encode", "--depth", "32", png, "-o", spng_back)
+        if check(r.returncode == 0, f"{label}.png read by libspng: exit status", r.stderr.strip(), ""):
+            same_pixels(f"{label}.png read by libspng", pixels(spng_back), want, "exact")
+        convert(png, "-depth", "8", "-alpha", "on", magick_back)
+        same_pixels(f"{label}.png read by ImageMagick", read_pam(magick_back)[0], want, "exact")
     # What decode writes, encode reads back: the same pixels and channels.
     rgba_tga = os.path.join(folder, "rich-rgba.tga")
     for ext in ("png", "bmp", "pam"):
@@ -1705,6 +1735,21 @@ def test_streaming():
     for y in (0, 1, h // 2, h - 1):
         have = data[start + 4 * w * y:start + 4 * w * y + 4]
         check(have == bytes((7, y >> 8, y & 255, 255)), f"stream: row {y} in place", have, (7, y >> 8, y & 255))
+    # To PNG: colour and alpha, more than 256 colours from the first row,
+    # read back by Pillow and by libspng (through encode, then to PAM).
+    for name in ("plain-top-left", "rle-bottom-right"):
+        png = os.path.join(folder, name + ".png")
+        r = tool("decode", "-q", "-o", png, os.path.join(folder, name + ".tga"))
+        if check(r.returncode == 0, f"stream {name}.png: decoded", (r.returncode, r.stderr), 0):
+            check(Image.open(png).convert("RGBA").tobytes() == pixels, f"stream {name}.png read by Pillow",
+                  "differ", "the PAM's pixels")
+            again, again_pam = os.path.join(folder, name + "-png.tga"), os.path.join(folder, name + "-png.pam")
+            r = tool("encode", "-q", "--depth", "32", "-o", again, png)
+            r2 = tool("decode", "-q", "-o", again_pam, again) if r.returncode == 0 else r
+            check(r2.returncode == 0 and open(again_pam, "rb").read() == data, f"stream {name}.png read by libspng",
+                  (r.returncode, r2.returncode, r.stderr), (0, 0))
+            for leftover in (png, again, again_pam):
+                os.remove(leftover) if os.path.exists(leftover) else None
     encoded = os.path.join(folder, "encoded.tga")
     back = os.path.join(folder, "encoded.pam")
     r = tool("encode", "-q", "--rle", "-o", encoded, reference)
@@ -1728,6 +1773,26 @@ def test_streaming():
     check(r.returncode == 0 and r2.returncode == 0 and header_of(mapped)[2] == 9 and
           open(again, "rb").read() == open(few, "rb").read(),
           "stream: an 8-bit encode of 200 colours keeps them", (r.returncode, r2.returncode, r.stderr), (0, 0))
+    # The 200 colours as a palette PNG; and a picture whose top half has
+    # them and whose bottom half has the first picture's colours, which
+    # turns from palette indices to rows part way down.
+    mixed = os.path.join(folder, "mixed.ppm")
+    with open(few, "rb") as f, open(mixed, "wb") as out:
+        few_bytes = f.read()
+        head = few_bytes.index(b"255\n") + 4
+        body = ppm[ppm.index(b"255\n") + 4:]
+        out.write(few_bytes[:head] + few_bytes[head:head + 3 * w * (h // 2)] + body[3 * w * (h // 2):])
+    for name, ppm_path, colour_type in (("few", few, 3), ("mixed", mixed, 2)):
+        png, tga = os.path.join(folder, name + ".png"), os.path.join(folder, name + "-24.tga")
+        r = tool("encode", "-q", "--rle", "--depth", "24", "-o", tga, ppm_path)
+        r = tool("decode", "-q", "-o", png, tga) if r.returncode == 0 else r
+        if check(r.returncode == 0, f"stream {name}.png: decoded", (r.returncode, r.stderr), 0):
+            with open(ppm_path, "rb") as f:
+                want = f.read()
+            check(Image.open(png).convert("RGB").tobytes() == want[want.index(b"255\n") + 4:],
+                  f"stream {name}.png read by Pillow", "differ", "the PPM's pixels")
+            check(header_bytes(png, 26)[25] == colour_type, f"stream {name}.png: colour type",
+                  header_bytes(png, 26)[25], colour_type)
     check(leftovers(folder) == [], "stream: no spill file left", leftovers(folder), [])
     shutil.rmtree(folder, ignore_errors=True)
 

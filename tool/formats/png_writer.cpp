@@ -36,14 +36,19 @@ constexpr uint64_t kHeldBytes = uint64_t(4096) * (4096 * 4 + 1);
 // Compressed bytes gathered into one chunk of a streamed image.
 constexpr size_t kStreamChunk = 64 * 1024;
 // The trial compresses, both unfiltered and filtered, the first kSampleRows
-// of every kSampleEvery rows (an eighth), at libdeflate's fastest level:
-// a few hundredths of the compression that follows. Unfiltered rows must
-// win it by a tenth: where the sample is a few rows, a near thing says
+// of every kSampleEvery rows (a thirty-second), at libdeflate's fastest
+// level, which on these rows costs 0.7 to 0.95 of level 6 a byte: the two
+// cost about a twentieth of the compression that follows. Unfiltered rows
+// must win it by a tenth: on a sample of a few rows a near thing says
 // nothing, and the drawings that unfiltered rows suit win by far more.
-constexpr uint32_t kSampleRows = 4;
-constexpr uint32_t kSampleEvery = 32;
+constexpr uint32_t kSampleRows = 2;
+constexpr uint32_t kSampleEvery = 64;
 constexpr int kSampleLevel = 1;
 constexpr double kPlainWins = 0.9;
+// Each compression has a setup of its own (about 10 us), which on a small
+// image's sample would cost a fifth of the image's compression: images of
+// fewer bytes than this are not tried.
+constexpr uint64_t kTriedBytes = 128 * 1024;
 
 // libdeflate's level for each of zlib's levels that the tool takes.
 // Through 8 they match zlib's bytes or do better in less time; zlib's 9,
@@ -272,7 +277,7 @@ private:
         try {
             for (uint32_t y = 0; y < shape_.height; ++y) {
                 const bool sampled = shape_.height >= kSampleEvery ? y % kSampleEvery < kSampleRows
-                                                                  : y < std::max(1u, shape_.height / 8);
+                                                                  : y < std::max(1u, shape_.height / 32);
                 if (!sampled) continue;
                 const uint8_t* row = rows + size_t(y) * stride + 1;
                 plain.push_back(0);
@@ -310,7 +315,8 @@ private:
             *error = "not enough memory";
             return false;
         }
-        const bool choose = level_ > 0 && !asPalette && !plainIsSmaller(rows, bytes, zeros.data());
+        const bool tried = stride * shape_.height >= kTriedBytes;
+        const bool choose = level_ > 0 && !asPalette && !(tried && plainIsSmaller(rows, bytes, zeros.data()));
         // Filtered in place from the bottom up, so that the row above each
         // is still as it came.
         for (uint32_t y = shape_.height; y-- > 0;) {

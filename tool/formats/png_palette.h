@@ -14,8 +14,11 @@ public:
     // given the next one when the colour is new. False once the image has
     // more colours than a palette holds; the table is then of no use.
     bool indexOf(uint32_t colour, uint8_t* index) {
-        if (colour == lastColour_ && count_ != 0) {
-            *index = lastIndex_;
+        // Most pixels are found at their first slot: the probe and the
+        // adding of a new colour are out of line.
+        const Slot& s = slots_[slotOf(colour)];
+        if (s.index >= 0 && s.colour == colour) {
+            *index = static_cast<uint8_t>(s.index);
             return true;
         }
         return find(colour, index);
@@ -25,14 +28,18 @@ public:
     uint32_t colour(size_t i) const { return colours_[i]; }
 
 private:
-    bool find(uint32_t colour, uint8_t* index);
-
+    struct Slot {
+        uint32_t colour;
+        int32_t index;  // into colours_, or -1 for an empty slot
+    };
     static constexpr size_t kMost = 256;
     // Four slots a colour keep the probes short.
     static constexpr size_t kSlots = 1024;
+
+    static size_t slotOf(uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
+    bool find(uint32_t colour, uint8_t* index);
+
+    Slot slots_[kSlots];
     uint32_t colours_[kMost];
-    int16_t slots_[kSlots];  // an index into colours_, or -1
     size_t count_ = 0;
-    uint32_t lastColour_ = 0;
-    uint8_t lastIndex_ = 0;
 };

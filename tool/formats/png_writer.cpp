@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tool/formats/format_writers.h"
+#include "tool/formats/little_endian.h"
 #include "tool/formats/png_chunks.h"
 #include "tool/formats/png_palette.h"
 #include "tool/formats/png_row_filter.h"
@@ -185,10 +186,16 @@ private:
     // False at the first pixel whose colour the palette has no room for.
     bool indexRow(SourceRow row, uint8_t* index) {
         const uint8_t* p = row.bytes;
-        const bool alpha = row.step == 4 && shape_.channels == 4;
-        for (uint32_t x = 0; x < shape_.width; ++x, p += row.step) {
-            const uint32_t colour =
-                p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(alpha ? p[3] : 255) << 24);
+        if (row.step == 4) {
+            // Opaque images count their colours as opaque whatever the
+            // fourth byte holds.
+            const uint32_t opaque = shape_.channels == 4 ? 0 : 0xFF000000u;
+            for (uint32_t x = 0; x < shape_.width; ++x, p += 4)
+                if (!palette_.indexOf(le32(p) | opaque, index + x)) return false;
+            return true;
+        }
+        for (uint32_t x = 0; x < shape_.width; ++x, p += 3) {
+            const uint32_t colour = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | 0xFF000000u;
             if (!palette_.indexOf(colour, index + x)) return false;
         }
         return true;

@@ -28,12 +28,12 @@ bool writePngChunk(ByteSink* sink, const char* type, const uint8_t* data, size_t
            sink->write(tail, sizeof tail);
 }
 
-bool writePngStart(ByteSink* sink, uint32_t width, uint32_t height, PngColour colour) {
+bool writePngStart(ByteSink* sink, uint32_t width, uint32_t height, PngColour colour, int bits) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     uint8_t header[13];
     putBe32(header, width);
     putBe32(header + 4, height);
-    header[8] = 8;  // bits a sample
+    header[8] = static_cast<uint8_t>(bits);
     header[9] = static_cast<uint8_t>(colour);
     header[10] = 0;  // deflate
     header[11] = 0;  // the five filters of method 0

@@ -12,9 +12,9 @@ class ByteSink;
 // The colour types this writer uses, as the header stores them.
 enum class PngColour : uint8_t { grey = 0, rgb = 2, palette = 3, greyAlpha = 4, rgba = 6 };
 
-// The signature and the header of an image of 8 bits a sample, not
-// interlaced.
-bool writePngStart(ByteSink* sink, uint32_t width, uint32_t height, PngColour colour);
+// The signature and the header of an image, not interlaced: 8 bits a
+// sample, or for a palette 1, 2, 4 or 8 bits an index.
+bool writePngStart(ByteSink* sink, uint32_t width, uint32_t height, PngColour colour, int bits = 8);
 
 // One chunk of the given four-letter type (data may be null when n is 0).
 bool writePngChunk(ByteSink* sink, const char* type, const uint8_t* data, size_t n);

@@ -8,11 +8,12 @@
 //
 // An image held whole is compressed at the end in one call to libdeflate,
 // which gives zlib's bytes or fewer in well under zlib's time. It is held as
-// palette indices while its colours fit a palette (a quarter of its colour
-// and alpha), and as its packed rows from the first row that brings a 257th
-// colour, the rows before rebuilt from the indices. An image whose rows do
-// not fit kHeldBytes streams through zlib a row at a time, so that its
-// memory stays a few rows'.
+// palette indices while its colours fit a palette (at 1, 2, 4 or 8 bits a
+// pixel, as few as its colours so far need: a two-colour picture of
+// 4096 x 4096 holds 2 MiB), and as its packed rows from the first row that
+// brings a 257th colour, the rows before rebuilt from the indices. An image
+// whose rows do not fit kHeldBytes streams through zlib a row at a time, so
+// that its memory stays a few rows'.
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -26,6 +27,7 @@
 #include "tool/formats/format_writers.h"
 #include "tool/formats/little_endian.h"
 #include "tool/formats/png_chunks.h"
+#include "tool/formats/png_index_rows.h"
 #include "tool/formats/png_palette.h"
 #include "tool/formats/png_row_filter.h"
 
@@ -107,7 +109,7 @@ class PngWriter final : public ImageWriter {
 public:
     PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
         : sink_(std::move(sink)), shape_(shape), level_(level),
-          rowBytes_(size_t(shape.width) * size_t(shape.channels)) {}
+          rowBytes_(size_t(shape.width) * size_t(shape.channels)), index_(shape.width, shape.height) {}
 
     ~PngWriter() override {
         if (mode_ == Mode::streamed) deflateEnd(&stream_);
@@ -121,7 +123,8 @@ public:
         const bool mayIndex = shape_.channels >= 3 && level_ > 0 && pixels * (shape_.channels - 1) > 1024;
         try {
             if (mayIndex && indices <= kHeldBytes) {
-                indices_.reset(new uint8_t[size_t(indices)]);
+                indexRow_.resize(shape_.width);
+                if (!index_.widen(1, 0)) throw std::bad_alloc();
                 mode_ = Mode::indexed;
                 return true;
             }
@@ -165,8 +168,13 @@ private:
             return false;
         }
         if (mode_ == Mode::indexed) {
-            if (indexRow(row, indexSlot(y_) + 1)) {
-                ++y_;
+            if (indexRow(row, indexRow_.data())) {
+                const int bits = PngIndexRows::bitsFor(palette_.size());
+                if (bits > index_.bits() && !index_.widen(bits, y_)) {
+                    *error = "not enough memory";
+                    return false;
+                }
+                index_.put(y_++, indexRow_.data());
                 return true;
             }
             if (!leaveIndices(error)) return false;
@@ -181,7 +189,6 @@ private:
     }
 
     uint8_t* rowSlot(uint32_t y) { return rows_.get() + size_t(y) * (rowBytes_ + 1); }
-    uint8_t* indexSlot(uint32_t y) { return indices_.get() + size_t(y) * (shape_.width + 1); }
 
     // False at the first pixel whose colour the palette has no room for.
     bool indexRow(SourceRow row, uint8_t* index) {
@@ -203,7 +210,8 @@ private:
 
     // The packed row that the indices of row y stand for.
     void expandRow(uint32_t y, uint8_t* out) {
-        const uint8_t* index = indexSlot(y) + 1;
+        index_.get(y, indexRow_.data());
+        const uint8_t* index = indexRow_.data();
         const int step = shape_.channels;
         for (uint32_t x = 0; x < shape_.width; ++x, out += step) {
             const uint32_t c = palette_.colour(index[x]);
@@ -233,7 +241,7 @@ private:
                 if (!streamRow(error)) return false;
             }
         }
-        indices_.reset();
+        index_ = PngIndexRows(0, 0);
         return true;
     }
 
@@ -270,8 +278,10 @@ private:
         }
         if (moved)
             for (uint32_t y = 0; y < shape_.height; ++y) {
-                uint8_t* p = indexSlot(y) + 1;
+                uint8_t* p = indexRow_.data();
+                index_.get(y, p);
                 for (uint32_t x = 0; x < shape_.width; ++x) p[x] = order[p[x]];
+                index_.put(y, p);
             }
         if (writePngChunk(sink_.get(), "PLTE", rgb, palette_.size() * 3) &&
             (translucent == 0 || writePngChunk(sink_.get(), "tRNS", alpha, translucent)))
@@ -308,12 +318,13 @@ private:
     }
 
     bool writeHeld(bool asPalette, std::string* error) {
-        uint8_t* rows = asPalette ? indices_.get() : rows_.get();
-        const size_t bytes = asPalette ? shape_.width : rowBytes_;
+        uint8_t* rows = asPalette ? index_.data() : rows_.get();
+        const size_t bytes = asPalette ? index_.stride() - 1 : rowBytes_;
         const int step = asPalette ? 1 : shape_.channels;
         const size_t stride = bytes + 1;
         if (!writePngStart(sink_.get(), shape_.width, shape_.height,
-                           asPalette ? PngColour::palette : colourTypeFor(shape_.channels)))
+                           asPalette ? PngColour::palette : colourTypeFor(shape_.channels),
+                           asPalette ? index_.bits() : 8))
             return fail(error);
         if (asPalette && !writePaletteChunks(error)) return false;
         std::vector<uint8_t> filtered;
@@ -413,10 +424,11 @@ private:
     size_t rowBytes_;
     Mode mode_ = Mode::held;
     uint32_t y_ = 0;  // rows taken
-    // An image held as palette indices, each row after a byte for its
-    // filter type, with its palette.
-    std::unique_ptr<uint8_t[]> indices_;
+    // An image held as palette indices, with its palette and a row of
+    // indices unpacked.
+    PngIndexRows index_;
     PngPalette palette_;
+    std::vector<uint8_t> indexRow_;
     // An image held as its packed rows, likewise.
     std::unique_ptr<uint8_t[]> rows_;
     // A streamed image: the row before, this row, its filtered bytes and

@@ -172,18 +172,24 @@ TGA_SSE2 uint32_t sse2PlainCost(const uint8_t* x, size_t bytes) {
     return sum;
 }
 
-const bool kHaveSse2 = __builtin_cpu_supports("sse2");
+// Asked on first use, once the run-time's own start has read the processor.
+bool haveSse2() {
+    static const bool have = __builtin_cpu_supports("sse2");
+    return have;
+}
 #endif
 
 }  // namespace
 
-void filterPngRowWith(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, int step,
-                      uint8_t* out) {
+namespace {
+
+void filterWith(bool vector, PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, int step,
+                uint8_t* out) {
     out[0] = static_cast<uint8_t>(filter);
     const size_t s = static_cast<size_t>(step);
     uint8_t* to = out + 1;
 #if TGA_PNG_FILTER_SSE2
-    if (kHaveSse2) {
+    if (vector) {
         switch (filter) {
             case PngFilter::none: std::memcpy(to, row, bytes); return;
             case PngFilter::sub: sse2Apply<Sse2Sub, Sub>(row, above, bytes, s, to); return;
@@ -202,33 +208,58 @@ void filterPngRowWith(PngFilter filter, const uint8_t* row, const uint8_t* above
     }
 }
 
-void filterPngRow(const uint8_t* row, const uint8_t* above, size_t bytes, int step, bool choose, uint8_t* out) {
+// The filter whose differences sum to the least magnitude; none on a tie.
+PngFilter choose(bool vector, const uint8_t* row, const uint8_t* above, size_t bytes, size_t s) {
     PngFilter best = PngFilter::none;
-    if (choose) {
-        const size_t s = static_cast<size_t>(step);
-        uint32_t least = 0;
-        const auto consider = [&](PngFilter f, uint32_t cost) {
-            if (cost < least) {
-                least = cost;
-                best = f;
-            }
-        };
-#if TGA_PNG_FILTER_SSE2
-        if (kHaveSse2) {
-            least = sse2PlainCost(row, bytes);
-            consider(PngFilter::sub, sse2CostOf<Sse2Sub, Sub>(row, above, bytes, s, least));
-            consider(PngFilter::up, sse2CostOf<Sse2Up, Up>(row, above, bytes, s, least));
-            consider(PngFilter::average, sse2CostOf<Sse2Average, Average>(row, above, bytes, s, least));
-            consider(PngFilter::paeth, sse2CostOf<Sse2Paeth, Paeth>(row, above, bytes, s, least));
-            filterPngRowWith(best, row, above, bytes, step, out);
-            return;
+    uint32_t least = 0;
+    const auto consider = [&](PngFilter f, uint32_t cost) {
+        if (cost < least) {
+            least = cost;
+            best = f;
         }
-#endif
-        least = plainCost(row, bytes);
-        consider(PngFilter::sub, costOf<Sub>(row, above, bytes, s, least));
-        consider(PngFilter::up, costOf<Up>(row, above, bytes, s, least));
-        consider(PngFilter::average, costOf<Average>(row, above, bytes, s, least));
-        consider(PngFilter::paeth, costOf<Paeth>(row, above, bytes, s, least));
+    };
+#if TGA_PNG_FILTER_SSE2
+    if (vector) {
+        least = sse2PlainCost(row, bytes);
+        consider(PngFilter::sub, sse2CostOf<Sse2Sub, Sub>(row, above, bytes, s, least));
+        consider(PngFilter::up, sse2CostOf<Sse2Up, Up>(row, above, bytes, s, least));
+        consider(PngFilter::average, sse2CostOf<Sse2Average, Average>(row, above, bytes, s, least));
+        consider(PngFilter::paeth, sse2CostOf<Sse2Paeth, Paeth>(row, above, bytes, s, least));
+        return best;
     }
-    filterPngRowWith(best, row, above, bytes, step, out);
+#endif
+    least = plainCost(row, bytes);
+    consider(PngFilter::sub, costOf<Sub>(row, above, bytes, s, least));
+    consider(PngFilter::up, costOf<Up>(row, above, bytes, s, least));
+    consider(PngFilter::average, costOf<Average>(row, above, bytes, s, least));
+    consider(PngFilter::paeth, costOf<Paeth>(row, above, bytes, s, least));
+    return best;
+}
+
+void filterRow(bool vector, const uint8_t* row, const uint8_t* above, size_t bytes, int step, bool chosen,
+               uint8_t* out) {
+    const PngFilter f = chosen ? choose(vector, row, above, bytes, static_cast<size_t>(step)) : PngFilter::none;
+    filterWith(vector, f, row, above, bytes, step, out);
+}
+
+#if TGA_PNG_FILTER_SSE2
+bool vectorOn() { return haveSse2(); }
+#else
+bool vectorOn() { return false; }
+#endif
+
+}  // namespace
+
+void filterPngRowWith(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, int step,
+                      uint8_t* out) {
+    filterWith(vectorOn(), filter, row, above, bytes, step, out);
+}
+
+void filterPngRow(const uint8_t* row, const uint8_t* above, size_t bytes, int step, bool choose, uint8_t* out) {
+    filterRow(vectorOn(), row, above, bytes, step, choose, out);
+}
+
+void filterPngRowPortable(const uint8_t* row, const uint8_t* above, size_t bytes, int step, bool choose,
+                          uint8_t* out) {
+    filterRow(false, row, above, bytes, step, choose, out);
 }

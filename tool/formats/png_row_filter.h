@@ -17,6 +17,11 @@ enum class PngFilter : uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth =
 void filterPngRow(const uint8_t* row, const uint8_t* above, size_t bytes, int step, bool choose,
                   uint8_t* out);
 
-// The same with the filter given, for checking the choice.
+// The same with the filter given.
 void filterPngRowWith(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t bytes, int step,
                       uint8_t* out);
+
+// filterPngRow in plain C whatever the processor has: what the vector code
+// is checked against.
+void filterPngRowPortable(const uint8_t* row, const uint8_t* above, size_t bytes, int step, bool choose,
+                          uint8_t* out);

@@ -3,33 +3,100 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tool/formats/format_readers.h"
+#include "tool/formats/format_writers.h"
 
 namespace {
 
-struct Named {
-    const char* name;
-    ImageFormat format;
+constexpr const char* kTgaExtensions[] = {"tga", "tpic", "icb", "vda", "vst", nullptr};
+constexpr const char* kPngExtensions[] = {"png", nullptr};
+constexpr const char* kJpegExtensions[] = {"jpg", "jpeg", nullptr};
+constexpr const char* kBmpExtensions[] = {"bmp", nullptr};
+constexpr const char* kGifExtensions[] = {"gif", nullptr};
+constexpr const char* kPamExtensions[] = {"pam", nullptr};
+constexpr const char* kPpmExtensions[] = {"ppm", nullptr};
+constexpr const char* kPgmExtensions[] = {"pgm", nullptr};
+constexpr const char* kPnmExtensions[] = {"pnm", nullptr};
+
+// The openers in one shape: each reader and writer takes what it needs.
+template <std::unique_ptr<ImageWriter> (*Open)(std::unique_ptr<ByteSink>, const ImageShape&,
+                                               const WriteOptions&, std::string*)>
+std::unique_ptr<ImageWriter> withOptions(std::unique_ptr<ByteSink> sink, ImageFormat,
+                                         const ImageShape& shape, const WriteOptions& options,
+                                         std::string* error) {
+    return Open(std::move(sink), shape, options, error);
+}
+
+std::unique_ptr<ImageWriter> bmpWriter(std::unique_ptr<ByteSink> sink, ImageFormat,
+                                       const ImageShape& shape, const WriteOptions&,
+                                       std::string* error) {
+    return openBmpWriter(std::move(sink), shape, error);
+}
+
+std::unique_ptr<ImageWriter> pnmWriter(std::unique_ptr<ByteSink> sink, ImageFormat format,
+                                       const ImageShape& shape, const WriteOptions&,
+                                       std::string* error) {
+    return openPnmWriter(std::move(sink), format, shape, error);
+}
+
+#if defined(TGA_HAVE_PNG)
+constexpr ReaderOpener kPngReader = &openPngReader;
+constexpr WriterOpener kPngWriter = &withOptions<openPngWriter>;
+#else
+constexpr ReaderOpener kPngReader = nullptr;
+constexpr WriterOpener kPngWriter = nullptr;
+#endif
+#if defined(TGA_HAVE_JPEG)
+constexpr ReaderOpener kJpegReader = &openJpegReader;
+constexpr WriterOpener kJpegWriter = &withOptions<openJpegWriter>;
+#else
+constexpr ReaderOpener kJpegReader = nullptr;
+constexpr WriterOpener kJpegWriter = nullptr;
+#endif
+#if defined(TGA_HAVE_GIF)
+constexpr ReaderOpener kGifReader = &openGifReader;
+#else
+constexpr ReaderOpener kGifReader = nullptr;
+#endif
+
+// In the order the lists of formats name them. The Netpbm maps read alike;
+// ppm and pgm are the two a writer can be asked for by name, and pnm lets
+// the image choose between them.
+constexpr FormatRow kFormats[] = {
+    {ImageFormat::png, "png", "PNG", kPngExtensions, true, kPngReader, kPngWriter},
+    {ImageFormat::jpeg, "jpeg", "JPEG", kJpegExtensions, false, kJpegReader, kJpegWriter},
+    {ImageFormat::bmp, "bmp", "BMP", kBmpExtensions, true, &openBmpReader, &bmpWriter},
+    {ImageFormat::gif, "gif", "GIF", kGifExtensions, false, kGifReader, nullptr},
+    {ImageFormat::pam, "pam", "PAM", kPamExtensions, true, &openPnmReader, &pnmWriter},
+    {ImageFormat::ppm, "ppm", "PPM", kPpmExtensions, false, &openPnmReader, &pnmWriter},
+    {ImageFormat::pgm, "pgm", "PGM", kPgmExtensions, false, &openPnmReader, &pnmWriter},
+    {ImageFormat::pnm, "pnm", "PNM", kPnmExtensions, false, &openPnmReader, &pnmWriter},
+    {ImageFormat::tga, "tga", "TGA", kTgaExtensions, true, nullptr, nullptr},
 };
 
-// Extensions and --format names share one table: each is a name of its own.
-constexpr Named kNames[] = {
-    {"tga", ImageFormat::tga},  {"tpic", ImageFormat::tga}, {"icb", ImageFormat::tga},
-    {"vda", ImageFormat::tga},  {"vst", ImageFormat::tga},  {"png", ImageFormat::png},
-    {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg}, {"bmp", ImageFormat::bmp},
-    {"gif", ImageFormat::gif},  {"pam", ImageFormat::pam},  {"ppm", ImageFormat::ppm},
-    {"pgm", ImageFormat::pgm},  {"pnm", ImageFormat::pnm},
-};
-
+// Extensions and --format names are looked up alike: each is a name of its own.
 bool lookUp(std::string_view word, ImageFormat* format) {
     std::string lower(word);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const Named& n : kNames) {
-        if (lower == n.name) {
-            *format = n.format;
+    for (const FormatRow& row : kFormats) {
+        bool named = lower == row.name;
+        for (const char* const* e = row.extensions; *e != nullptr && !named; ++e) named = lower == *e;
+        if (named) {
+            *format = row.format;
             return true;
         }
     }
     return false;
+}
+
+// "a, b, c or d"
+std::string inWords(const std::vector<std::string>& items) {
+    std::string words;
+    for (size_t i = 0; i < items.size(); ++i)
+        words += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    return words;
 }
 
 bool isSpace(uint8_t c) {
@@ -71,57 +138,48 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format) {
     return true;
 }
 
+const FormatRow& formatRow(ImageFormat format) {
+    for (const FormatRow& row : kFormats)
+        if (row.format == format) return row;
+    return kFormats[0];
+}
+
 const char* formatName(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return "tga";
-        case ImageFormat::png: return "png";
-        case ImageFormat::jpeg: return "jpeg";
-        case ImageFormat::bmp: return "bmp";
-        case ImageFormat::gif: return "gif";
-        case ImageFormat::pam: return "pam";
-        case ImageFormat::ppm: return "ppm";
-        case ImageFormat::pgm: return "pgm";
-        case ImageFormat::pnm: break;
-    }
-    return "pnm";
+    return formatRow(format).name;
 }
 
 const char* formatTitle(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return "TGA";
-        case ImageFormat::png: return "PNG";
-        case ImageFormat::jpeg: return "JPEG";
-        case ImageFormat::bmp: return "BMP";
-        case ImageFormat::gif: return "GIF";
-        case ImageFormat::pam: return "PAM";
-        case ImageFormat::ppm: return "PPM";
-        case ImageFormat::pgm: return "PGM";
-        case ImageFormat::pnm: break;
-    }
-    return "PNM";
+    return formatRow(format).title;
 }
 
-bool formatIsReadable(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return false;
-#if defined(TGA_HAVE_PNG)
-        case ImageFormat::png: return true;
-#endif
-#if defined(TGA_HAVE_JPEG)
-        case ImageFormat::jpeg: return true;
-#endif
-#if defined(TGA_HAVE_GIF)
-        case ImageFormat::gif: return true;
-#endif
-        case ImageFormat::bmp:
-        case ImageFormat::pam:
-        case ImageFormat::ppm:
-        case ImageFormat::pgm:
-        case ImageFormat::pnm: return true;
-        default: return false;
-    }
+std::string outputExtension(ImageFormat format) {
+    return std::string(".") + formatRow(format).extensions[0];
 }
 
-bool formatIsWritable(ImageFormat format) {
-    return format != ImageFormat::tga && format != ImageFormat::gif && formatIsReadable(format);
+bool formatKeepsAlpha(ImageFormat format) {
+    return formatRow(format).keepsAlpha;
+}
+
+std::string readableFormatList() {
+    // The Netpbm maps read alike: PPM names them all.
+    std::vector<std::string> titles;
+    for (const FormatRow& row : kFormats)
+        if (row.format != ImageFormat::pgm && row.format != ImageFormat::pnm)
+            titles.push_back(row.title);
+    return inWords(titles);
+}
+
+bool outputFormatFor(std::string_view path, ImageFormat* format) {
+    ImageFormat named;
+    if (!formatFromExtension(path, &named) || !formatIsWritable(named)) return false;
+    *format = named;
+    return true;
+}
+
+std::string writableExtensions() {
+    std::vector<std::string> kept;
+    for (const FormatRow& row : kFormats)
+        for (const char* const* e = row.extensions; *e != nullptr; ++e)
+            if (formatIsWritable(row.format)) kept.push_back(std::string(".") + *e);
+    return inWords(kept);
 }

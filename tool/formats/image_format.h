@@ -6,11 +6,62 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
+
+class ByteSink;
+class ByteSource;
+class ImageReader;
+class ImageWriter;
+struct ImageShape;
+struct WriteOptions;
 
 // ppm and pgm are the two Netpbm maps a writer can be asked for by name;
 // pnm lets the image choose between them. All three read alike.
 enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, ppm, pgm, pnm };
+
+// How a format's files are opened, where this build reads or writes them.
+using ReaderOpener = std::unique_ptr<ImageReader> (*)(std::unique_ptr<ByteSource> source,
+                                                      std::string* error);
+using WriterOpener = std::unique_ptr<ImageWriter> (*)(std::unique_ptr<ByteSink> sink,
+                                                      ImageFormat format, const ImageShape& shape,
+                                                      const WriteOptions& options,
+                                                      std::string* error);
+
+// One row of the table of formats that every list of them is read from.
+struct FormatRow {
+    ImageFormat format;
+    const char* name;   // lower case, as --format takes it
+    const char* title;  // as a message names it: PNG, JPEG, ...
+    // Its extensions without the dot, the one an output is given first;
+    // each is a --format name as well.
+    const char* const* extensions;
+    bool keepsAlpha;  // its files hold alpha
+    // Null where this build has no reader or writer of the format: TGA is
+    // read through the filter and written by encode, never by decode.
+    ReaderOpener openReader;
+    WriterOpener openWriter;
+};
+
+// The row of a format.
+const FormatRow& formatRow(ImageFormat format);
+
+// The extension, with its dot, that an output in the format is given.
+std::string outputExtension(ImageFormat format);
+
+// Whether the format's files hold alpha.
+bool formatKeepsAlpha(ImageFormat format);
+
+// The formats encode reads (TGA among them) in words: "PNG, JPEG, ... or TGA".
+std::string readableFormatList();
+
+// The writable format that a file name asks for by its extension; false
+// when it names none of them.
+bool outputFormatFor(std::string_view path, ImageFormat* format);
+
+// The extensions of the formats decode writes, in words: ".png, .jpg, ... or .pnm".
+std::string writableExtensions();
 
 // The format a file name asks for by its extension (case-insensitive:
 // .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm, .pgm,
@@ -25,9 +76,6 @@ bool formatFromName(std::string_view name, ImageFormat* format);
 // none. TGA has no signature, so it is never found this way.
 bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
 
-// How many first bytes formatFromBytes needs at most.
-constexpr size_t kSignatureBytes = 8;
-
 // The lower-case name of a format, as --format takes it.
 const char* formatName(ImageFormat format);
 
@@ -36,7 +84,11 @@ const char* formatTitle(ImageFormat format);
 
 // Whether this build reads the format through tool/formats (TGA goes
 // through the filter and is not one of them).
-bool formatIsReadable(ImageFormat format);
+inline bool formatIsReadable(ImageFormat format) {
+    return formatRow(format).openReader != nullptr;
+}
 
 // Whether this build writes the format (decode's outputs).
-bool formatIsWritable(ImageFormat format);
+inline bool formatIsWritable(ImageFormat format) {
+    return formatRow(format).openWriter != nullptr;
+}

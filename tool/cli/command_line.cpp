@@ -1,0 +1,326 @@
+#include "tool/cli/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "tool/cli/batch.h"
+#include "tool/cli/memory_budget.h"
+#include "tgafilter_version.h"
+
+namespace {
+
+enum : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kWriters = kDecode | kEncode, kAll = 7 };
+
+struct Command {
+    const char* name;
+    unsigned bit;
+    const char* usage;    // after "tgafilter NAME "
+    const char* summary;  // one line, for the general help
+    const char* about;    // the command's own help, before its options
+};
+
+const Command kCommands[] = {
+    {"info", kInfo, "[options] FILE.tga...", "print what each TGA file holds, as the filter reports it",
+     "Prints what each TGA file holds, as the filter reports it: a block of lines per\n"
+     "file, or with --json one JSON object per line (JSON Lines).\n"},
+    {"decode", kDecode, "[options] IN.tga... [-o OUT]",
+     "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM",
+     "Writes each TGA file as PNG, or as the format that the output's extension or\n"
+     "--format names: JPEG (.jpg .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM,\n"
+     "colour as PPM). Without -o each output is written beside its input; with\n"
+     "several inputs -o names a folder.\n"},
+    {"encode", kEncode, "[options] IN... [-o OUT.tga]",
+     "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA",
+     "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n"
+     "per pixel for input with alpha and 24 otherwise. The output name must end in\n"
+     ".tga (or have no extension). An input is never written over: `encode x.tga`\n"
+     "needs -o.\n"},
+};
+
+const Command* findCommand(const std::string& name) {
+    for (const Command& c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool parseCount(const char* text, long low, long high, long* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
+    *value = v;
+    return true;
+}
+
+using Apply = bool (*)(Options&, const char* value);
+
+struct OptionRow {
+    const char* shortName;  // or nullptr
+    const char* longName;
+    const char* valueName;  // nullptr for a flag
+    unsigned commands;
+    const char* help;       // lines after the first indented by the help printer
+    const char* valueWords; // what a bad value is told, for options with values
+    Apply apply;
+};
+
+const OptionRow kOptions[] = {
+    {"-o", "--output", "OUT", kWriters,
+     "output file, or folder for several inputs (one that\nexists, or a name ending in / to be made); - for\nstandard output",
+     "a file or folder name", [](Options& o, const char* v) { o.output = v; return true; }},
+    {"-r", "--recursive", nullptr, kAll,
+     "take the files in folders given as inputs and below\nthem, mirroring the tree under -o",
+     nullptr, [](Options& o, const char*) { return o.recursive = true; }},
+    {"-n", "--no-clobber", nullptr, kWriters,
+     "leave outputs that exist alone, and list them",
+     nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
+    {nullptr, "--format", "NAME", kWriters,
+     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input format of encode, where the\nbytes should not decide (tga, png, jpeg, bmp, gif,\npam, ppm)",
+     "a format name", [](Options& o, const char* v) {
+         ImageFormat f;
+         o.format = v;
+         return formatFromName(v, &f);
+     }},
+    {nullptr, "--keep-partial", nullptr, kDecode,
+     "keep the rows of a truncated file (the rest\ntransparent); the exit status is then 2",
+     nullptr, [](Options& o, const char*) { return o.keepPartial = true; }},
+    {nullptr, "--png-level", "N", kDecode,
+     "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6",
+     "0 to 9", [](Options& o, const char* v) {
+         long level = 0;
+         if (!parseCount(v, 0, 9, &level)) return false;
+         o.writeOptions.pngLevel = static_cast<int>(level);
+         return o.writeOptionsGiven = true;
+     }},
+    {nullptr, "--quality", "N", kDecode, "JPEG quality, 1 to 100; default 90",
+     "1 to 100", [](Options& o, const char* v) {
+         long quality = 0;
+         if (!parseCount(v, 1, 100, &quality)) return false;
+         o.writeOptions.jpegQuality = static_cast<int>(quality);
+         return o.writeOptionsGiven = true;
+     }},
+    {nullptr, "--depth", "N", kEncode, "bits per pixel of the TGA file: 8 (a palette of 256\ncolours), 16, 24 or 32",
+     "8, 16, 24 or 32", [](Options& o, const char* v) {
+         long d = 0;
+         if (!parseCount(v, 8, 32, &d) || (d != 8 && d != 16 && d != 24 && d != 32)) return false;
+         o.depth = static_cast<int>(d);
+         return true;
+     }},
+    {nullptr, "--rle", nullptr, kEncode, "run-length packets",
+     nullptr, [](Options& o, const char*) { return o.runLength = true; }},
+    {nullptr, "--json", nullptr, kInfo,
+     "one JSON object per line (JSON Lines); a file that\nfails gives {\"file\", \"error\", \"result\"} on\nstandard output and its message on standard error",
+     nullptr, [](Options& o, const char*) { return o.json = true; }},
+    {nullptr, "--stored-order", nullptr, kWriters,
+     "keep a TGA file's rows as stored, not mirrored when\nits descriptor says right to left (for files from\nhosts that set that bit without meaning it)",
+     nullptr, [](Options& o, const char*) { return o.storedOrder = true; }},
+    {nullptr, "--no-extension", nullptr, kEncode,
+     "write no TGA 2.0 extension area and footer: the\nfilter's bytes as they are",
+     nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
+    {nullptr, "--strict", nullptr, kAll,
+     "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1; decode and\nencode then write no output",
+     nullptr, [](Options& o, const char*) { return o.strict = true; }},
+    {"-j", "--jobs", "N", kAll, "files worked on at once (default: one per core)",
+     "a number of at least 1", [](Options& o, const char* v) {
+         long j = 0;
+         if (!parseCount(v, 1, 4096, &j)) return false;
+         o.jobs = static_cast<unsigned>(j);
+         return true;
+     }},
+    {nullptr, "--memory", "SIZE", kAll,
+     "memory the files at work may take together, as 800M\nor 2G (default: half the physical memory, at most\n2.5G); a file that needs more runs alone",
+     "a size such as 512M or 2G", [](Options& o, const char* v) {
+         return parseMemorySize(v, &o.memory);
+     }},
+    {nullptr, "--filter", "PATH", kAll,
+     "the filter module to load (default: the one beside\nthis program)",
+     "the path of a filter module", [](Options& o, const char* v) { o.filterPath = v; return true; }},
+    {"-q", "--quiet", nullptr, kAll, "no progress line and no line per file written",
+     nullptr, [](Options& o, const char*) { return o.quiet = true; }},
+    {"-h", "--help", nullptr, kAll, "this help; after a command, that command's own",
+     nullptr, nullptr},
+    {nullptr, "--version", nullptr, kAll, "print the version and stop", nullptr, nullptr},
+};
+
+const char kExitText[] =
+    "Exit status: 0 success, 1 failure, 2 a damaged file partly recovered, 64 usage,\n"
+    "128 + N ended by signal N (temporary files removed).\n";
+
+// The lines of the options that go with any of commands, or, with exactly,
+// of those that go with exactly these commands.
+std::string optionLines(unsigned commands, bool exactly = false) {
+    std::string s;
+    for (const OptionRow& row : kOptions) {
+        if (exactly ? row.commands != commands : (row.commands & commands) == 0) continue;
+        const std::string help = row.help;
+        std::string left = "  ";
+        left += row.shortName != nullptr ? std::string(row.shortName) + ", " : "    ";
+        left += row.longName;
+        if (row.valueName != nullptr) left += std::string(" ") + row.valueName;
+        constexpr size_t kColumn = 24;
+        left += left.size() + 2 <= kColumn ? std::string(kColumn - left.size(), ' ') : "\n" + std::string(kColumn, ' ');
+        for (const char c : help) {
+            left += c;
+            if (c == '\n') left += std::string(kColumn, ' ');
+        }
+        s += left + "\n";
+    }
+    return s;
+}
+
+const OptionRow* findOption(const std::string& name) {
+    for (const OptionRow& row : kOptions)
+        if ((row.shortName != nullptr && name == row.shortName) || name == row.longName) return &row;
+    return nullptr;
+}
+
+std::string commandsOf(unsigned bits) {
+    if (bits == kAll) return "every command";
+    std::string s;
+    for (const Command& c : kCommands) {
+        if ((bits & c.bit) == 0) continue;
+        if (!s.empty()) s += " and ";
+        s += c.name;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string helpText(const std::string& command) {
+    if (const Command* c = findCommand(command)) {
+        return std::string("usage: tgafilter ") + c->name + " " + c->usage + "\n\n" + c->about +
+               "\noptions:\n" + optionLines(c->bit) + "\n" + kExitText;
+    }
+    std::string s = "usage: tgafilter COMMAND [options] FILE...\n\ncommands:\n";
+    for (const Command& c : kCommands) {
+        const std::string name = std::string("  ") + c.name;
+        s += name + std::string(10 - name.size(), ' ') + c.summary + "\n";
+    }
+    s += "  help    print a command's own help: tgafilter help COMMAND\n"
+         "\n"
+         "A file named - is standard input; -o - is standard output. Outputs are\n"
+         "written under a temporary name and renamed when complete; an input is never\n"
+         "written over.\n"
+         "\noptions for every command:\n" +
+         optionLines(kAll, true);
+    for (unsigned bits : {kWriters + 0u, kDecode + 0u, kEncode + 0u, kInfo + 0u})
+        s += "\n" + commandsOf(bits) + ":\n" + optionLines(bits, true);
+    s += std::string("\n") + kExitText;
+    return s;
+}
+
+int reportUsageError(const std::string& command, const std::string& message) {
+    const std::string help =
+        findCommand(command) != nullptr ? "tgafilter help " + command : std::string("tgafilter --help");
+    std::fprintf(stderr, "tgafilter: %s (see '%s')\n", message.c_str(), help.c_str());
+    return kExitUsage;
+}
+
+Parsed parseCommandLine(int argc, char** argv, Options* options) {
+    bool optionsEnded = false;
+    bool wantHelp = false;
+    bool helpCommand = false;
+    std::vector<const OptionRow*> given;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (options->command.empty() && !helpCommand && arg == "help" && !optionsEnded) {
+                helpCommand = true;
+            } else if (options->command.empty()) {
+                options->command = arg;
+            } else {
+                options->inputs.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string inlineValue;
+        bool hasInline = false;
+        const size_t equals = arg.find('=');
+        if (arg.starts_with("--") && equals != std::string::npos) {
+            inlineValue = arg.substr(equals + 1);
+            arg.resize(equals);
+            hasInline = true;
+        }
+        const OptionRow* row = findOption(arg);
+        if (row == nullptr) {
+            reportUsageError(options->command, "unknown option " + arg);
+            return Parsed::usageError;
+        }
+        if (row->apply == nullptr && arg == "--version") {
+            std::puts("tgafilter " TGA_VERSION_TEXT);
+            return Parsed::done;
+        }
+        if (row->apply == nullptr) {
+            wantHelp = true;
+            continue;
+        }
+        const char* value = nullptr;
+        if (row->valueName != nullptr) {
+            if (hasInline) {
+                value = argv[i] + (equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                reportUsageError(options->command, arg + " needs " + row->valueWords);
+                return Parsed::usageError;
+            }
+        } else if (hasInline) {
+            reportUsageError(options->command, arg + " takes no value");
+            return Parsed::usageError;
+        }
+        if (!row->apply(*options, value)) {
+            reportUsageError(options->command,
+                             arg + " takes " + row->valueWords + ", not '" + value + "'");
+            return Parsed::usageError;
+        }
+        given.push_back(row);
+    }
+
+    const Command* command = findCommand(options->command);
+    if (helpCommand || wantHelp) {
+        if (!options->command.empty() && command == nullptr) {
+            reportUsageError("", "unknown command " + options->command);
+            return Parsed::usageError;
+        }
+        if (helpCommand && !options->inputs.empty()) {
+            reportUsageError("", "help takes one command");
+            return Parsed::usageError;
+        }
+        std::fputs(helpText(options->command).c_str(), stdout);
+        return Parsed::done;
+    }
+    if (options->command.empty()) {
+        reportUsageError("", "no command given");
+        return Parsed::usageError;
+    }
+    if (command == nullptr) {
+        reportUsageError("", "unknown command " + options->command);
+        return Parsed::usageError;
+    }
+    for (const OptionRow* row : given) {
+        if ((row->commands & command->bit) == 0) {
+            reportUsageError(options->command, std::string(row->longName) + " goes with " +
+                                                   commandsOf(row->commands) + ", not " +
+                                                   command->name);
+            return Parsed::usageError;
+        }
+    }
+    if (options->inputs.empty()) {
+        reportUsageError(options->command, options->command + " needs at least one input file");
+        return Parsed::usageError;
+    }
+    int standardInputs = 0;
+    for (const std::string& input : options->inputs) standardInputs += input == "-";
+    if (standardInputs > 1) {
+        reportUsageError(options->command, "standard input (-) can be read only once");
+        return Parsed::usageError;
+    }
+    return Parsed::run;
+}

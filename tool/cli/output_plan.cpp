@@ -1,0 +1,187 @@
+// Where outputs go. The rules, as a user of cp or convert expects them:
+// - without -o each output sits beside its input, with the output's extension;
+// - -o - is standard output, for one input;
+// - with several inputs (or a folder under -r) -o names a folder: one that
+//   exists, or a name ending in / that is then made; the tree under a folder
+//   input is mirrored below it;
+// - with one input, -o naming an existing folder puts the output in it, a
+//   name ending in / that does not exist is an error, and any other name is
+//   the output file itself;
+// - decode's format comes from the output's extension or --format (PNG when
+//   a folder is named and no --format); encode writes TGA only;
+// - no output may be one of the inputs, and no two inputs one output.
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+#include "tool/cli/batch.h"
+#include "tool/cli/command_line.h"
+#include "tool/cli/commands.h"
+#include "tool/formats/image_format.h"
+#include "tool/os/input_files.h"
+#include "tool/os/output_file.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool endsInSeparator(const std::string& path) {
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+struct Planner {
+    const Options& options;
+    bool decode;
+    int status = kExitOk;
+
+    int usage(const std::string& message) {
+        return status = reportUsageError(options.command, message);
+    }
+    int fail(const std::string& message) {
+        std::fprintf(stderr, "tgafilter: %s\n", message.c_str());
+        return status = kExitFailed;
+    }
+
+    // The format that --format names for decode's outputs, if any.
+    bool namedFormat(ImageFormat* format) {
+        if (!decode || options.format.empty()) return false;
+        return formatFromName(options.format, format);
+    }
+
+    // The format of an output named as a file.
+    int formatOfFile(const std::string& path, ImageFormat* format) {
+        ImageFormat byName;
+        const bool hasExtension = formatFromExtension(path, &byName);
+        const bool anyExtension = fs::path(path).has_extension() && !isStandardStream(path);
+        if (!decode) {
+            if (anyExtension && (!hasExtension || byName != ImageFormat::tga))
+                return usage("encode writes TGA files only, and " + path +
+                             " is named for another format; name it .tga");
+            *format = ImageFormat::tga;
+            return kExitOk;
+        }
+        ImageFormat named;
+        const bool hasNamed = namedFormat(&named);
+        if (hasExtension && hasNamed && byName != named)
+            return usage(path + " is named for another format than --format " + options.format);
+        if (hasExtension) {
+            if (!formatIsWritable(byName))
+                return usage(path + ": the output name must end in " + writableExtensions() +
+                             " (or --format names the format of a name without one)");
+            *format = byName;
+            return kExitOk;
+        }
+        if (hasNamed) {
+            *format = named;
+            return kExitOk;
+        }
+        if (isStandardStream(path)) {
+            *format = ImageFormat::png;
+            return kExitOk;
+        }
+        return usage(path + ": the output name must end in " + writableExtensions() +
+                     ", or --format must name the format");
+    }
+};
+
+}  // namespace
+
+int planOutputs(const Options& options, OutputPlan* plan) {
+    Planner p{options, options.command == "decode"};
+    const std::string& o = options.output;
+    const size_t n = options.inputs.size();
+    plan->outputs.assign(n, std::string());
+    plan->formats.assign(n, ImageFormat::tga);
+    plan->existing.assign(n, false);
+
+    ImageFormat folderFormat = p.decode ? ImageFormat::png : ImageFormat::tga;
+    if (p.decode && !options.format.empty()) {
+        if (!formatFromName(options.format, &folderFormat) || !formatIsWritable(folderFormat))
+            return p.usage("--format " + options.format + " is no format decode writes (" +
+                           writableExtensions() + ")");
+    }
+
+    std::error_code ec;
+    bool fromFolder = false;
+    for (const std::string& r : options.relative) fromFolder = fromFolder || !r.empty();
+    const bool several = n > 1 || fromFolder;
+
+    bool intoFolder = false;
+    if (isStandardStream(o)) {
+        if (several) return p.usage("-o - writes one output; there are " + std::to_string(n));
+    } else if (!o.empty()) {
+        const bool isFolder = fs::is_directory(o, ec);
+        if (several && !isFolder && !endsInSeparator(o))
+            return p.usage("several inputs need -o to name a folder: an existing one, or a name "
+                           "ending in / to be made");
+        if (!several && !isFolder && endsInSeparator(o))
+            return p.fail(o + ": no such folder (one input is written into a folder only when it "
+                              "exists)");
+        intoFolder = isFolder || endsInSeparator(o);
+    }
+
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& input = options.inputs[i];
+        const std::string relative =
+            i < options.relative.size() && !options.relative[i].empty()
+                ? options.relative[i]
+                : fs::path(input).filename().string();
+        std::string out;
+        ImageFormat format = folderFormat;
+        if (intoFolder) {
+            out = (fs::path(o) / fs::path(relative).replace_extension(outputExtension(format))).string();
+        } else if (!o.empty()) {
+            out = o;
+            if (p.formatOfFile(o, &format) != kExitOk) return p.status;
+        } else if (input == "-") {
+            return p.usage("standard input has no name to write beside: name the output with -o");
+        } else {
+            out = fs::path(input).replace_extension(outputExtension(format)).string();
+        }
+        plan->outputs[i] = out;
+        plan->formats[i] = format;
+    }
+
+    // No output over an input: by path, and by file for links and other names.
+    std::set<std::string> inputPaths;
+    std::vector<FileIdentity> inputFiles;
+    for (const std::string& input : options.inputs) {
+        if (input == "-") continue;
+        inputPaths.insert(fs::weakly_canonical(input, ec).string());
+        FileIdentity id;
+        if (identityOf(input, &id)) inputFiles.push_back(id);
+    }
+    std::map<std::string, std::string> taken;
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& out = plan->outputs[i];
+        if (isStandardStream(out)) continue;
+        const std::string canonical = fs::weakly_canonical(out, ec).string();
+        FileIdentity id;
+        bool overInput = inputPaths.count(canonical) != 0;
+        if (identityOf(out, &id))
+            for (const FileIdentity& f : inputFiles) overInput = overInput || f == id;
+        if (overInput)
+            return p.usage(out + " is an input and would be written over; name another output "
+                                 "with -o");
+        const auto [at, fresh] = taken.emplace(canonical, options.inputs[i]);
+        if (!fresh)
+            return p.fail(options.inputs[i] + " and " + at->second + " would both be written to " +
+                          out);
+        if (options.noClobber) plan->existing[i] = fs::exists(fs::symlink_status(out, ec));
+    }
+
+    // Folders for the outputs, made only once every check has passed.
+    if (intoFolder) {
+        for (size_t i = 0; i < n; ++i) {
+            if (plan->existing[i]) continue;
+            const fs::path folder = fs::path(plan->outputs[i]).parent_path();
+            if (folder.empty()) continue;
+            fs::create_directories(folder, ec);
+            if (!fs::is_directory(folder, ec))
+                return p.fail(folder.string() + ": cannot be made into a folder for the outputs");
+        }
+    }
+    return kExitOk;
+}

@@ -7,7 +7,7 @@
 // costs a small part of it.
 //
 // An image held whole is compressed at the end in one call to libdeflate,
-// which gives zlib's bytes or fewer in well under zlib's time. It is held as
+// which gives about zlib's bytes in half its time or less. It is held as
 // palette indices while its colours fit a palette (at 1, 2, 4 or 8 bits a
 // pixel, as few as its colours so far need: a two-colour picture of
 // 4096 x 4096 holds 2 MiB), and as its packed rows from the first row that
@@ -54,11 +54,13 @@ constexpr double kPlainWins = 0.9;
 constexpr uint64_t kTriedBytes = 128 * 1024;
 
 // libdeflate's level for each of zlib's levels that the tool takes.
-// Through 8 they match zlib's bytes or do better in less time. zlib's 9,
-// asked for the smallest file, becomes libdeflate's 10, the first that
-// weighs each match by its cost in bits: 5 to 10 % smaller than zlib's 9
-// on drawings, sprites and palettes. Levels 11 and 12 gain under 1 % more
-// for two to four times the time.
+// Through 8 they take well under zlib's time for about its bytes: fewer
+// than zlib's default strategy gives, up to 4 % more than its filtered
+// strategy on small images with alpha. zlib's 9, asked for the smallest
+// file, becomes libdeflate's 10, the first that weighs each match by its
+// cost in bits: up to a fifth smaller than zlib's 9 on drawings, sprites
+// and palettes. Levels 11 and 12 gain up to 7 % more (on drawings) for
+// two to five times the time.
 constexpr int kDeflateLevel[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
 
 PngColour colourTypeFor(int channels) {
@@ -74,8 +76,8 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// A compressor a level and thread, kept between files: making one clears
-// tables that cost more than a small image's compression.
+// A compressor a level and thread, kept between files, so that a batch of
+// small images does not allocate one for each.
 libdeflate_compressor* compressorFor(int level) {
     thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> kept[13];
     if (kept[level] == nullptr) kept[level].reset(libdeflate_alloc_compressor(level));

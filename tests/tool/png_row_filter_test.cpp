@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#if defined(TGA_HAVE_PNG)
-
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -109,5 +107,3 @@ TEST(PngRowFilter, ChoosesTheFilterWithTheSmallestDifferences) {
 }
 
 }  // namespace
-
-#endif

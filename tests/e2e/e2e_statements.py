@@ -489,9 +489,8 @@ def test_input_kept():
 
 
 def test_palette_png():
-    """A colour-mapped TGA file decodes to a palette PNG (with tRNS where the
-    map has alpha) when that is the smaller file, with the same pixels as
-    the colour PNG it would otherwise be."""
+    """A colour-mapped TGA file decodes to a palette PNG, with tRNS where the
+    map has alpha, with the same pixels as the colour it stands for."""
     from PIL import Image
     folder = h.fresh_folder("palette-png")
     w, hgt = 64, 48
@@ -518,9 +517,3 @@ def test_palette_png():
                 f"{name}: exit status, PNG mode, tRNS", (r.returncode, im.mode, "transparency" in im.info),
                 (0, mode, transparency))
         h.same_pixels(f"{name}: the pixels", rgba_of(out), rgba_of(colour), "exact")
-        # The same picture from a 32-bit file decodes to a colour PNG, which is larger.
-        direct = os.path.join(folder, f"{k}-direct.tga")
-        h.tool("-q", "encode", colour, "-o", direct, "--depth", "32")
-        h.tool("-q", "decode", direct, "-o", direct + ".png")
-        h.check(os.path.getsize(out) < os.path.getsize(direct + ".png"), f"{name}: smaller than colour",
-                os.path.getsize(out), f"< {os.path.getsize(direct + '.png')}")

@@ -67,12 +67,6 @@ int runDecode(const Options& options, const FilterModule& filter) {
         bool kept = false;
         WriteOptions writeOptions = options.writeOptions;
         writeOptions.metadata = imageMetadataOf(info.facts);
-        // A colour-mapped picture as a palette PNG, where its bytes before
-        // compression are fewer: a byte a pixel and the palette's four.
-        const std::vector<uint8_t>& palette = session.palette();
-        if (c.format == ImageFormat::png && shape.channels >= 3 && !palette.empty() && !load.partial &&
-            uint64_t(shape.width) * shape.height * (shape.channels - 1) > palette.size())
-            writeOptions.palette = palette;
         if (!writeDecoded(shape, c.format, writeOptions, file, session, &why) ||
             !file.commit(&why, &kept))
             return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);

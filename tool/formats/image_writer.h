@@ -17,9 +17,6 @@ struct WriteOptions {
     int pngLevel = 6;      // zlib level 0..9
     int jpegQuality = 90;  // 1..100
     ImageMetadata metadata;  // written where the format has a place for it (PNG)
-    // Red, green, blue, alpha of at most 256 distinct colours that hold every
-    // pixel of a colour picture: a PNG is then written with a palette.
-    std::vector<uint8_t> palette;
 };
 
 class ImageWriter {

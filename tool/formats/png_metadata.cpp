@@ -1,10 +1,11 @@
 #include "tool/formats/png_metadata.h"
 
-#include <cstring>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/json_text.h"
+#include "tool/formats/png_chunks.h"
 
 namespace {
 
@@ -23,39 +24,40 @@ bool isUtf8(const std::string& s) {
     return true;
 }
 
+void putBig32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+// tEXt holds Latin-1; text that is UTF-8 beyond ASCII goes in iTXt, which
+// has a compression flag, a method, and an empty language and translated
+// keyword before it.
+bool writeText(ByteSink* sink, const char* keyword, const std::string& text) {
+    if (text.empty()) return true;
+    const bool international = !isAscii(text) && isUtf8(text);
+    std::vector<uint8_t> data(keyword, keyword + std::char_traits<char>::length(keyword));
+    data.push_back(0);
+    if (international) data.insert(data.end(), {0, 0, 0, 0});
+    data.insert(data.end(), text.begin(), text.end());
+    return writePngChunk(sink, international ? "iTXt" : "tEXt", data.data(), data.size());
+}
+
 }  // namespace
 
-int setPngMetadata(spng_ctx* ctx, const ImageMetadata& m) {
-    // libspng keeps the pointers it is given until the chunks are written:
-    // the text is the caller's, which outlives the encoder; the empty
-    // language tag and translated keyword are this.
-    static char empty[1] = {0};
-    std::vector<spng_text> texts;
-    auto add = [&](const char* keyword, const std::string& value) {
-        if (value.empty()) return;
-        spng_text t{};
-        std::strncpy(t.keyword, keyword, sizeof t.keyword - 1);
-        // tEXt holds Latin-1; text that is UTF-8 beyond ASCII goes in iTXt.
-        t.type = isAscii(value) || !isUtf8(value) ? SPNG_TEXT : SPNG_ITXT;
-        t.language_tag = empty;
-        t.translated_keyword = empty;
-        t.length = value.size();
-        // Taken as mutable, never changed.
-        t.text = const_cast<char*>(value.c_str());
-        texts.push_back(t);
-    };
-    add("Author", m.author);
-    add("Comment", m.comment);
-    add("Description", m.description);
-    int code = 0;
-    if (!texts.empty()) code = spng_set_text(ctx, texts.data(), static_cast<uint32_t>(texts.size()));
-    if (code == 0 && m.gamma != 0) code = spng_set_gama_int(ctx, m.gamma);
-    if (code == 0 && m.pixelsPerUnitX != 0 && m.pixelsPerUnitY != 0) {
-        struct spng_phys phys {};
-        phys.ppu_x = m.pixelsPerUnitX;
-        phys.ppu_y = m.pixelsPerUnitY;
-        phys.unit_specifier = m.unitMetre ? 1 : 0;
-        code = spng_set_phys(ctx, &phys);
+bool writePngMetadata(ByteSink* sink, const ImageMetadata& m) {
+    if (!writeText(sink, "Author", m.author) || !writeText(sink, "Comment", m.comment) ||
+        !writeText(sink, "Description", m.description))
+        return false;
+    if (m.gamma != 0) {
+        std::vector<uint8_t> data;
+        putBig32(data, m.gamma);
+        if (!writePngChunk(sink, "gAMA", data.data(), data.size())) return false;
     }
-    return code;
+    if (m.pixelsPerUnitX != 0 && m.pixelsPerUnitY != 0) {
+        std::vector<uint8_t> data;
+        putBig32(data, m.pixelsPerUnitX);
+        putBig32(data, m.pixelsPerUnitY);
+        data.push_back(m.unitMetre ? 1 : 0);
+        if (!writePngChunk(sink, "pHYs", data.data(), data.size())) return false;
+    }
+    return true;
 }

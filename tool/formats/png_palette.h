@@ -1,29 +1,45 @@
 #pragma once
 
-// A PNG file of colour type 3 (a palette and a byte a pixel) for a picture
-// whose every pixel is one of at most 256 known colours: the palette's
-// chunks, and each row's pixels turned into their entries.
+// The colours of an image while they number 256 or fewer, so that such an
+// image can be written as a palette and one byte a pixel.
 
-#include <spng.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
-class PaletteIndexer {
+class PngPalette {
 public:
-    // entries: red, green, blue, alpha of each, at most 256 and distinct.
-    explicit PaletteIndexer(const std::vector<uint8_t>& entries);
+    PngPalette();
 
-    // Writes the entry of each of width RGBA pixels to out. False when a
-    // pixel is no entry's colour.
-    bool index(const uint8_t* rgba, uint32_t width, uint8_t* out) const;
+    // The index of a colour (red, green, blue, alpha from the low byte up),
+    // given the next one when the colour is new. False once the image has
+    // more colours than a palette holds; the table is then of no use.
+    bool indexOf(uint32_t colour, uint8_t* index) {
+        // Most pixels are found at their first slot: the probe and the
+        // adding of a new colour are out of line.
+        const Slot& s = slots_[slotOf(colour)];
+        if (s.index >= 0 && s.colour == colour) {
+            *index = static_cast<uint8_t>(s.index);
+            return true;
+        }
+        return find(colour, index);
+    }
 
-    // Sets PLTE, and tRNS where an entry is not opaque. Returns libspng's code.
-    int setChunks(spng_ctx* ctx) const;
+    size_t size() const { return count_; }
+    uint32_t colour(size_t i) const { return colours_[i]; }
 
 private:
-    static constexpr uint32_t kSlots = 1024;  // a power of two, four times the entries
-    std::vector<uint8_t> entries_;
-    uint32_t keys_[kSlots];
-    int16_t slots_[kSlots];  // the entry of each key, -1 for none
+    struct Slot {
+        uint32_t colour;
+        int32_t index;  // into colours_, or -1 for an empty slot
+    };
+    static constexpr size_t kMost = 256;
+    // Four slots a colour keep the probes short.
+    static constexpr size_t kSlots = 1024;
+
+    static size_t slotOf(uint32_t colour) { return (colour * 0x9E3779B1u) >> 22; }
+    bool find(uint32_t colour, uint8_t* index);
+
+    Slot slots_[kSlots];
+    uint32_t colours_[kMost];
+    size_t count_ = 0;
 };

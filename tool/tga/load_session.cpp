@@ -44,11 +44,6 @@ struct Pass {
     bool countOutside = false;
     uint64_t outside = 0;
     bool greyMap = false;  // every entry of the colour map is grey
-    // look of a colour-mapped file: the colour that each index 0 to 255 is
-    // shown as (black beyond the map), with the alpha of the map's entries,
-    // and the indices the pixels hold.
-    std::vector<uint8_t> indexColours;
-    bool indexUsed[256] = {};
     // progress over the whole picture
     const TgaProgress* progress = nullptr;
     uint64_t rowsBefore = 0;  // of the picture, delivered by earlier loads
@@ -101,17 +96,7 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
         p->converter.takePalette(static_cast<const uint8_t*>(bitmap));
         p->greyMap = p->converter.greyPalette();
         p->paletteRead = true;
-        // Sized before the load: nothing is allocated here.
-        if (!p->indexColours.empty()) {
-            uint8_t indices[256];
-            for (uint32_t i = 0; i < 256; ++i) indices[i] = static_cast<uint8_t>(i);
-            PixelConverter straight = p->converter;
-            straight.mirror = false;
-            straight.convert(indices, p->indexColours.data(), 256);
-        }
     }
-    if (!p->indexColours.empty())
-        for (uint32_t x = 0; x < p->width; ++x) p->indexUsed[row[x]] = true;
     int32_t verdict;
     // Nothing may throw through the filter's frames.
     try {
@@ -202,7 +187,6 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     look.countOutside = facts.mapped();
     if (look.alphaRule != nullptr || look.countOutside) {
         look.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
-        if (facts.mapped() && facts.pixelBytes() == 1) look.indexColours.assign(256 * 4, 0);
         look.width = facts.width;
         look.rows = facts.height;
         look.height = facts.height;
@@ -219,7 +203,6 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     const AlphaVerdict verdict = alphaVerdict(rule, facts, look.alpha);
     alpha_ = verdict.alpha;
     if (!verdict.note.empty()) load->notes.push_back(verdict.note);
-    if (facts.mapped()) collectPalette(look.indexColours, look.indexUsed);
     load->code = RESULT_OK;
     load->shape = ImageShape{facts.width, facts.height, channelsFor(facts, alpha_, facts.mapped() && look.greyMap)};
     return true;
@@ -304,21 +287,6 @@ bool TgaLoadSession::handOnKept(const RowNeeds& needs, const RowSink& sink, std:
         if (!sink(y, out, error)) return false;
     }
     return true;
-}
-
-void TgaLoadSession::collectPalette(const std::vector<uint8_t>& indexColours, const bool used[256]) {
-    palette_.clear();
-    if (indexColours.size() != 256 * 4) return;
-    const bool premultiplied = alpha_ && info_.alpha.kind == AlphaKind::premultiplied;
-    auto add = [&](const uint8_t* colour) {
-        uint8_t c[4] = {colour[0], colour[1], colour[2], alpha_ ? colour[3] : uint8_t(255)};
-        if (premultiplied) unpremultiplyPixels(c, 1);
-        for (size_t e = 0; e < palette_.size(); e += 4)
-            if (std::equal(c, c + 4, palette_.begin() + long(e))) return;
-        palette_.insert(palette_.end(), c, c + 4);
-    };
-    for (uint32_t i = 0; i < 256; ++i)
-        if (used[i]) add(&indexColours[4 * i]);
 }
 
 bool TgaLoadSession::deliver(const RowNeeds& needs, const RowSink& sink, std::string* error) {

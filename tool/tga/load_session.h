@@ -49,14 +49,8 @@ public:
     bool deliver(const RowNeeds& needs, const RowSink& sink, std::string* error);
     // Whether deliver failed on the file itself, not on the sink or spill.
     bool fileFailed() const { return fileFailed_; }
-    // Of a colour-mapped picture that streams: the colours its pixels are
-    // shown as, each once (red, green, blue, alpha), at most 256; else
-    // empty. Indices beyond the map are shown black, and black is then one
-    // of them.
-    const std::vector<uint8_t>& palette() const { return palette_; }
 
 private:
-    void collectPalette(const std::vector<uint8_t>& indexColours, const bool used[256]);
     bool keepWhole(TgaLoad* load, std::string* error);
     bool handOnKept(const RowNeeds& needs, const RowSink& sink, std::string* error);
 
@@ -70,5 +64,4 @@ private:
     bool fileFailed_ = false;
     bool kept_ = false;  // the picture waits whole in keptRows_
     RowStore keptRows_;
-    std::vector<uint8_t> palette_;
 };

@@ -54,7 +54,8 @@ struct Planner {
     int formatOfFile(const std::string& path, ImageFormat* format) {
         ImageFormat byName;
         const bool hasExtension = formatFromExtension(path, &byName);
-        const bool anyExtension = fs::path(path).has_extension() && !isStandardStream(path);
+        const bool anyExtension = fs::path(path).has_extension() && !isStandardStream(path) &&
+                                  !isThisStandardOutput(path);
         if (!decode) {
             if (anyExtension && (!hasExtension || byName != ImageFormat::tga))
                 return usage("encode writes TGA files only, and " + path +
@@ -77,7 +78,7 @@ struct Planner {
             *format = named;
             return kExitOk;
         }
-        if (isStandardStream(path)) {
+        if (isStandardStream(path) || isThisStandardOutput(path)) {
             *format = ImageFormat::png;
             return kExitOk;
         }
@@ -135,6 +136,9 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         } else if (!o.empty()) {
             out = o;
             if (p.formatOfFile(o, &format) != kExitOk) return p.status;
+            // /dev/stdout, or a link to it: written as standard output is,
+            // never replaced by a file that the redirection would not see.
+            if (isThisStandardOutput(o)) out = "-";
         } else if (input == "-") {
             return p.usage("standard input has no name to write beside: name the output with -o");
         } else {

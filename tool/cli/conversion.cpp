@@ -40,7 +40,7 @@ FileReport& Conversion::failed(const std::string& name, const std::string& why) 
 
 FileReport& Conversion::written(bool kept, const std::string& done) {
     if (kept) {
-        if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+        if (!options.quiet) report.out = shownOutput + " exists and is kept (-n)\n";
     } else if (!done.empty() && !options.quiet && !toStdout()) {
         report.out = done;
     }
@@ -55,19 +55,24 @@ int runConversion(const Options& options, const char* verb,
 
     MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
     Progress progress(!options.quiet && platform::stderrIsTerminal(), verb, options.inputs.size());
-    return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
+    const int status = runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
         const std::string& output = plan.outputs[i];
         Conversion c{options,
                      i,
                      options.inputs[i],
                      inputLabel(options.inputs[i]),
                      output,
-                     isStandardStream(output) ? std::string("standard output") : output,
+                     isStandardStream(output) ? std::string("standard output") : shownName(output),
                      plan.formats[i],
                      budget,
                      progress,
                      FileReport{}};
+        if (plan.clashing[i]) {
+            c.report.status = kExitFailed;  // said when the outputs were planned
+            return c.report;
+        }
         if (plan.existing[i]) return c.written(true, "");
         return convert(c);
     });
+    return plan.status != kExitOk ? plan.status : status;
 }

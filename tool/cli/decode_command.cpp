@@ -72,6 +72,6 @@ int runDecode(const Options& options, const FilterModule& filter) {
             c.report.status = kExitRecovered;
             return c.report;
         }
-        return c.written(kept, c.label + " -> " + c.output + "\n");
+        return c.written(kept, c.label + " -> " + c.shownOutput + "\n");
     });
 }

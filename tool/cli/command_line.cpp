@@ -145,7 +145,7 @@ const OptionRow kOptions[] = {
          return true;
      }},
     {nullptr, "--filter", "PATH", kAll,
-     "the filter module to load (default: the one beside\nthis program)",
+     "the filter module to load (default: the one beside\nthis program, or where its install puts it)",
      "the path of a filter module", [](Options& o, const char* v) { o.filterPath = v; return true; }},
     {"-q", "--quiet", nullptr, kAll, "no progress line and no line per file written",
      nullptr, [](Options& o, const char*) { return o.quiet = true; }},

@@ -100,7 +100,7 @@ def test_hostile():
             # strace -f starts each line with the process's id.
             owners = [line.split()[0] for line in opens]
             check(all(f".partial-{pid}-" in line for pid, line in zip(owners, opens)),
-                  f"{args[0]}: the temporary's name holds its process's id", opens, ".NAME.partial-PID-START-RANDOM")
+                  f"{args[0]}: the temporary's name holds its process's id", opens, ".NAME.partial-PID-START-MACHINE-RANDOM")
             names += [line.split('"')[1] for line in opens]
     check(len(set(names)) == len(names) and len(names) == 4, "temporary names differ every run", names, "4 names")
 

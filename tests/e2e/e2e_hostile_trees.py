@@ -185,7 +185,7 @@ def batch_signals(photo_bytes):
         proc.send_signal(sig)
         _, err = proc.communicate(timeout=60)
         case = f"{signal.Signals(sig).name} in a batch of 1500 at -j 32"
-        check(proc.returncode in (128 + sig, 0), f"{case}: exit status", proc.returncode, 128 + sig)
+        check(proc.returncode == 128 + sig, f"{case}: exit status", proc.returncode, 128 + sig)
         left = [n for d, _, names in os.walk(outs) for n in names if ".partial-" in n]
         check(left == [], f"{case}: no temporary left", left, [])
         spurious = [line for line in err.splitlines() if "replaced by another" in line or "put in place" in line]
@@ -229,18 +229,22 @@ def killed_leftovers(photo, side):
     killed = leftovers(outs) + leftovers(spool)
     check(killed != [] and all(f"partial-{proc.pid}-" in n for n in killed),
           "SIGKILL: the temporaries left name their process", killed, f".NAME.partial-{proc.pid}-START-...")
-    # A live process's temporary: this test's own, under its id and start.
+    # Kept: a live process's temporary (this test's own id and start), and
+    # one of a process gone but of another machine, whose ids say nothing here.
+    machine = killed[0].split("-")[-2] if killed else "?"
     start = open(f"/proc/{os.getpid()}/stat").read().rsplit(")", 1)[1].split()[19]
-    alive = os.path.join(outs, f".live.png.partial-{os.getpid()}-{start}-{'0' * 24}")
-    open(alive, "wb").close()
+    kept = [f".live.png.partial-{os.getpid()}-{start}-{machine}-{'0' * 24}",
+            f".far.png.partial-{proc.pid}-1-another.host-{'0' * 24}"]
+    for name in kept:
+        open(os.path.join(outs, name), "wb").close()
     small = os.path.join(folder, "small.tga")
     shutil.copy(photo, small)
     r = run(["-q", "decode", small, "-o", outs + "/"], env=env)
     check(r.returncode == 0 and r.stderr.count("removed") == 1 and "left by runs that were killed" in r.stderr,
           "the next run: says once what it removed", r.stderr.strip(), "tgafilter: removed N temporary files ...")
-    check(leftovers(outs) == [os.path.basename(alive)] and leftovers(spool) == [],
-          "the next run: the killed run's files gone, the live one's kept", (leftovers(outs), leftovers(spool)),
-          [os.path.basename(alive)])
+    check(sorted(leftovers(outs)) == sorted(kept) and leftovers(spool) == [],
+          "the next run: the killed run's files gone, a live process's and another machine's kept",
+          (leftovers(outs), leftovers(spool)), kept)
     r = run(["-q", "decode", small, "-o", outs + "/"], env=env)
     check("removed" not in r.stderr, "a run after: nothing more to remove", r.stderr.strip(), "")
 
@@ -312,11 +316,8 @@ def true_messages(folder, photo):
     rows.append(("a part of the output's name over 255 bytes", ["decode", photo, "-o", "x" * 300 + ".png"], 1,
                  "304 bytes long, more than a folder entry holds"))
     rows.append(("-j 4097 over one file", ["-j", "4097", "info", photo], 0, "format:"))
-    if sanitized():
-        print("hostile: the --memory 100G row is skipped: the sanitizers' own limits decide there")
-    else:
-        rows.append(("--memory 100G", ["--memory", "100G", "info", photo], 0, "--memory 100G is more than this "
-                                                                                "process can hold: 2.5G at most"))
+    rows.append(("--memory 100G", ["--memory", "100G", "info", photo], 0, "--memory 100G is more than this "
+                                                                            "process can hold: 2.5G at most"))
     newline = os.path.join(folder, "new\nline.tga")
     shutil.copy(photo, newline)
     rows.append(("a name with a newline", ["decode", newline, "-o", os.path.join(folder, "nl.png")], 0,

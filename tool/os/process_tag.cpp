@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -54,11 +55,38 @@ uint64_t startOf(uint64_t id, bool* known) {
 
 #endif
 
+// Letters, digits, '.' and '_' of a name, at most 32 of them.
+std::string tidied(const std::string& name) {
+    std::string out;
+    for (const char c : name) {
+        if (out.size() == 32) break;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.';
+        out += plain ? c : '_';
+    }
+    return out.empty() ? std::string("_") : out;
+}
+
+std::string machineName() {
+#if defined(_WIN32)
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    return tidied(GetComputerNameA(name, &size) ? std::string(name, size) : std::string());
+#else
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    // Containers on one host may share its name but not its process ids.
+    struct stat ids;
+    const std::string space = stat("/proc/self/ns/pid", &ids) == 0 ? "." + std::to_string(ids.st_ino) : "";
+    return tidied(name) + space;
+#endif
+}
+
 }  // namespace
 
 ProcessTag thisProcess() {
     static const ProcessTag tag = [] {
         ProcessTag t;
+        t.machine = machineName();
 #if defined(_WIN32)
         t.id = GetCurrentProcessId();
         t.start = creationOf(GetCurrentProcess());

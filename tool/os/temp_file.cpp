@@ -27,8 +27,9 @@ namespace {
 constexpr char kMark[] = ".partial-";
 constexpr size_t kRandomDigits = 24;
 
-// Long stems are cut so that the whole name fits in a folder entry.
-constexpr size_t kLongestStem = 160;
+// Long stems are cut so that the whole name, with its owner and random
+// part, fits in a folder entry.
+constexpr size_t kLongestStem = 120;
 
 bool randomSuffix(std::string* suffix) {
     uint8_t bytes[kRandomDigits / 2];
@@ -63,10 +64,10 @@ int removePath(const std::string& path) {
 #endif
 }
 
-// The owner's part of a temporary name: "ID-START-".
+// The owner's part of a temporary name: "ID-START-MACHINE-".
 std::string ownerPart() {
     const platform::ProcessTag me = platform::thisProcess();
-    return std::to_string(me.id) + "-" + std::to_string(me.start) + "-";
+    return std::to_string(me.id) + "-" + std::to_string(me.start) + "-" + me.machine + "-";
 }
 
 bool readNumber(const std::string& text, size_t* at, uint64_t* value) {
@@ -84,6 +85,10 @@ bool ownerOf(const std::string& name, platform::ProcessTag* owner) {
     size_t at = mark + sizeof kMark - 1;
     if (!readNumber(name, &at, &owner->id) || at >= name.size() || name[at++] != '-') return false;
     if (!readNumber(name, &at, &owner->start) || at >= name.size() || name[at++] != '-') return false;
+    const size_t machineEnd = name.find('-', at);
+    if (machineEnd == std::string::npos || machineEnd == at) return false;
+    owner->machine = name.substr(at, machineEnd - at);
+    at = machineEnd + 1;
     if (name.size() - at != kRandomDigits) return false;
     for (; at < name.size(); ++at)
         if (!std::isxdigit(static_cast<unsigned char>(name[at]))) return false;
@@ -198,7 +203,9 @@ size_t removeLeftoverTemporaries(const std::string& folder) {
     size_t removed = 0;
     auto consider = [&](const std::string& name) {
         platform::ProcessTag owner;
-        if (!ownerOf(name, &owner) || owner.id == me.id || platform::stillRunning(owner)) return;
+        if (!ownerOf(name, &owner) || owner.machine != me.machine || owner.id == me.id ||
+            platform::stillRunning(owner))
+            return;
         const std::string path = at + "/" + name;
 #if !defined(_WIN32)
         // Only this user's own files, never through a link.

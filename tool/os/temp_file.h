@@ -4,9 +4,10 @@
 // name nobody can predict (random bytes from the system), opened without
 // following a link planted under that name, readable and writable by this
 // user only, and removed on a signal until it is released (tool/os/signals.h).
-// The name also says whose it is (".NAME.partial-ID-START-RANDOM", the
-// process's id and start, tool/os/process_tag.h), so that a file left by a
-// process killed outright is known and removed by a later run.
+// The name also says whose it is (".NAME.partial-ID-START-MACHINE-RANDOM",
+// the process's id, start and machine, tool/os/process_tag.h), so that a
+// file left by a process killed outright is known and removed by a later
+// run on the same machine.
 
 #include <string>
 
@@ -44,8 +45,8 @@ private:
     std::string path_;
 };
 
-// Removes the temporary files in folder that this tool made in processes
-// that are gone, this user's only. Returns how many were removed.
+// Removes the temporary files in folder that this tool made on this machine
+// in processes that are gone, this user's only. Returns how many.
 size_t removeLeftoverTemporaries(const std::string& folder);
 
 // The folder for files that belong to no output (standard input kept for

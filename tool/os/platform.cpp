@@ -36,10 +36,10 @@ std::string mebibytes(uint64_t bytes) {
     return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
 
-unsigned threadsInStackSpace(uint64_t stackBytes, std::string* why) {
-    const uint64_t fit = kStackSpace / (stackBytes + 4096);
+unsigned threadsInStackSpace(uint64_t stackBytes, uint64_t space, std::string* why) {
+    const uint64_t fit = space / (stackBytes + 4096);
     if (fit >= kMostThreadsAnyway) return kMostThreadsAnyway;
-    *why = "stacks of " + mebibytes(stackBytes) + " each in " + mebibytes(kStackSpace) +
+    *why = "stacks of " + mebibytes(stackBytes) + " each in " + mebibytes(space) +
            " of address space";
     return fit < 1 ? 1 : static_cast<unsigned>(fit);
 }
@@ -125,7 +125,7 @@ uint64_t physicalMemoryBytes() {
 
 unsigned mostThreads(std::string* why) {
     // The default stack of a new thread is 1 MiB.
-    return threadsInStackSpace(uint64_t(1) << 20, why);
+    return threadsInStackSpace(uint64_t(1) << 20, kStackSpace, why);
 }
 
 std::string descriptorName(int) {
@@ -248,7 +248,12 @@ unsigned mostThreads(std::string* why) {
         pthread_attr_getstacksize(&attributes, &stack);
         pthread_attr_destroy(&attributes);
     }
-    unsigned most = threadsInStackSpace(stack, why);
+    // A limit on the address space (ulimit -v) shrinks the stacks' share.
+    uint64_t space = kStackSpace;
+    struct rlimit addresses;
+    if (getrlimit(RLIMIT_AS, &addresses) == 0 && addresses.rlim_cur != RLIM_INFINITY)
+        space = std::min<uint64_t>(space, uint64_t(addresses.rlim_cur) / 4);
+    unsigned most = threadsInStackSpace(stack, space, why);
     struct rlimit processes;
     if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
         processes.rlim_cur < most) {

@@ -73,6 +73,10 @@ struct TgaFacts {
     uint64_t pixelDataLimit() const;
 };
 
+// The facts that the 18 header bytes alone give, of a file of fileBytes
+// bytes (its footer not looked at).
+TgaFacts tgaHeaderFacts(const uint8_t* header, uint64_t fileBytes);
+
 // Reads the facts from the file open on descriptor fd, of fileBytes bytes,
 // at 64-bit offsets (a footer past 2 GiB is read too). The descriptor's
 // position is kept.

@@ -332,6 +332,10 @@ def true_messages(folder, photo):
         check(words in r.stdout + r.stderr, f"{name}: message", (r.stdout + r.stderr).strip()[-300:], words)
     r = run(["decode", newline, "-o", os.path.join(folder, "nl.png")])
     check(len(r.stdout.splitlines()) == 1, "a name with a newline: one line per file", r.stdout, "one line")
+    r = run(["info", "--json", newline])
+    lines = r.stdout.splitlines()
+    check(len(lines) == 1 and json.loads(lines[0])["file"] == newline, "a name with a newline: in JSON as it is",
+          r.stdout[:200], newline)
 
     # A read-only file system, made in a namespace of this test's own.
     ro = fresh_folder("hostile-readonly")

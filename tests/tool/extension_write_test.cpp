@@ -49,6 +49,10 @@ TEST(ExtensionWrite, FooterWithinReachElseHeaderBits) {
             header[17] = 0x20;  // top first, no attribute bits
             f.write(header, sizeof header);
         }
+#if defined(_WIN32)
+        // Files there are not sparse: gigabytes would be written out.
+        if (c.size > (uint64_t(1) << 20)) continue;
+#endif
         std::error_code ec;
         std::filesystem::resize_file(path, c.size, ec);
         if (ec) GTEST_SKIP() << "no sparse file of " << c.size << " bytes here: " << ec.message();
@@ -59,19 +63,21 @@ TEST(ExtensionWrite, FooterWithinReachElseHeaderBits) {
         EXPECT_EQ(size, c.appended ? c.size + kAreaAndFooter : c.size);
         EXPECT_EQ(note.empty(), c.appended) << note;
 
-        std::ifstream f(path, std::ios::binary);
-        char descriptor = 0;
-        f.seekg(17);
-        f.get(descriptor);
-        EXPECT_EQ(static_cast<uint8_t>(descriptor), 0x20 | c.descriptor);
-        if (c.appended) {
-            char footer[26] = {};
-            f.seekg(static_cast<std::streamoff>(size - 26));
-            f.read(footer, sizeof footer);
-            const uint32_t offset = uint8_t(footer[0]) | uint8_t(footer[1]) << 8 | uint8_t(footer[2]) << 16 |
-                                    uint32_t(uint8_t(footer[3])) << 24;
-            EXPECT_EQ(offset, c.size);
-            EXPECT_EQ(std::string(footer + 8, 16), "TRUEVISION-XFILE");
+        {
+            std::ifstream f(path, std::ios::binary);
+            char descriptor = 0;
+            f.seekg(17);
+            f.get(descriptor);
+            EXPECT_EQ(static_cast<uint8_t>(descriptor), 0x20 | c.descriptor);
+            if (c.appended) {
+                char footer[26] = {};
+                f.seekg(static_cast<std::streamoff>(size - 26));
+                f.read(footer, sizeof footer);
+                const uint32_t offset = uint8_t(footer[0]) | uint8_t(footer[1]) << 8 |
+                                        uint8_t(footer[2]) << 16 | uint32_t(uint8_t(footer[3])) << 24;
+                EXPECT_EQ(offset, c.size);
+                EXPECT_EQ(std::string(footer + 8, 16), "TRUEVISION-XFILE");
+            }
         }
         std::filesystem::remove(path);
     }

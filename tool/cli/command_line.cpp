@@ -21,22 +21,57 @@ struct Command {
     const char* about;    // the command's own help, before its options
 };
 
+// What this build reads and writes: the Windows one has the system's
+// codecs, the Linux one the libraries it was built with.
+#if defined(TGA_USE_WIC)
+#define TGA_DECODE_SUMMARY "write TGA files as PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or PGM"
+#define TGA_DECODE_FORMATS \
+    "--format names: JPEG (.jpg .jpeg), GIF, TIFF (.tif .tiff), BMP, PAM, PPM, PGM\n" \
+    "or PNM (grey as PGM, colour as PPM).\n"
+#define TGA_ENCODE_SUMMARY "write PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or TGA files as TGA"
+#define TGA_ENCODE_INPUTS \
+    "Writes each PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or TGA input as a TGA file, at\n" \
+    "32 bits per pixel for input with alpha and 24 otherwise.\n"
+#define TGA_BUILD_CODECS \
+    "This build reads and writes PNG, JPEG, GIF and TIFF through the Windows Imaging\n" \
+    "Component, and BMP and the Netpbm maps itself.\n"
+#define TGA_FORMAT_NAMES \
+    "the output format of decode (png, jpeg, gif, tiff,\nbmp, pam, ppm, pgm, pnm) where the output name has\nno extension or is -; the input format of encode,\nwhere the bytes should not decide (tga, png, jpeg,\nbmp, gif, tiff, pam, ppm)"
+#define TGA_PNG_LEVEL \
+    "PNG output: 0 writes rows unfiltered, 1 to 9 let\nthe system's encoder choose each row's filter (it\nhas no compression level); TIFF output: 0 is\nuncompressed, 1 to 9 Deflate; default 6"
+#else
+#define TGA_DECODE_SUMMARY "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM"
+#define TGA_DECODE_FORMATS \
+    "--format names: JPEG (.jpg .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM,\n" \
+    "colour as PPM).\n"
+#define TGA_ENCODE_SUMMARY "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA"
+#define TGA_ENCODE_INPUTS \
+    "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n" \
+    "per pixel for input with alpha and 24 otherwise.\n"
+#define TGA_BUILD_CODECS \
+    "This build reads PNG, JPEG and GIF through libspng, libjpeg-turbo and giflib\n" \
+    "and writes PNG and JPEG through the first two; BMP and the Netpbm maps it\n" \
+    "reads and writes itself. It reads and writes no TIFF.\n"
+#define TGA_FORMAT_NAMES \
+    "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input format of encode, where the\nbytes should not decide (tga, png, jpeg, bmp, gif,\npam, ppm)"
+#define TGA_PNG_LEVEL "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6"
+#endif
+
 const Command kCommands[] = {
     {"info", kInfo, "[options] FILE.tga...", "print what each TGA file holds, as the filter reports it",
      "Prints what each TGA file holds, as the filter reports it: a block of lines per\n"
      "file, or with --json one JSON object per line (JSON Lines).\n"},
     {"decode", kDecode, "[options] IN.tga... [-o OUT]",
-     "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM",
+     TGA_DECODE_SUMMARY,
      "Writes each TGA file as PNG, or as the format that the output's extension or\n"
-     "--format names: JPEG (.jpg .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM,\n"
-     "colour as PPM). Without -o each output is written beside its input; with\n"
-     "several inputs -o names a folder.\n"},
+     TGA_DECODE_FORMATS
+     "Without -o each output is written beside its input; with several inputs -o\n"
+     "names a folder.\n"},
     {"encode", kEncode, "[options] IN... [-o OUT.tga]",
-     "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA",
-     "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n"
-     "per pixel for input with alpha and 24 otherwise. The output name must end in\n"
-     ".tga (or have no extension). An input is never written over: `encode x.tga`\n"
-     "needs -o.\n"},
+     TGA_ENCODE_SUMMARY,
+     TGA_ENCODE_INPUTS
+     "The output name must end in .tga (or have no extension). An input is never\n"
+     "written over: `encode x.tga` needs -o.\n"},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -80,7 +115,7 @@ const OptionRow kOptions[] = {
      "leave outputs that exist alone, and list them",
      nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
     {nullptr, "--format", "NAME", kWriters,
-     "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input format of encode, where the\nbytes should not decide (tga, png, jpeg, bmp, gif,\npam, ppm)",
+     TGA_FORMAT_NAMES,
      "a format name", [](Options& o, const char* v) {
          ImageFormat f;
          o.format = v;
@@ -90,7 +125,7 @@ const OptionRow kOptions[] = {
      "keep the rows of a truncated file (the rest\ntransparent); the exit status is then 2",
      nullptr, [](Options& o, const char*) { return o.keepPartial = true; }},
     {nullptr, "--png-level", "N", kDecode,
-     "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6",
+     TGA_PNG_LEVEL,
      "0 to 9", [](Options& o, const char* v) {
          long level = 0;
          if (!parseCount(v, 0, 9, &level)) return false;
@@ -214,6 +249,7 @@ std::string helpText(const std::string& command) {
          "A file named - is standard input; -o - is standard output. Outputs are\n"
          "written under a temporary name and renamed when complete; an input is never\n"
          "written over.\n"
+         "\n" TGA_BUILD_CODECS
          "\noptions for every command:\n" +
          optionLines(kAll, true);
     for (unsigned bits : {kWriters + 0u, kDecode + 0u, kEncode + 0u, kInfo + 0u})

@@ -9,6 +9,7 @@
 
 #include "tool/cli/batch.h"
 #include "tool/os/input_files.h"
+#include "tool/os/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +17,7 @@ namespace {
 
 bool taken(const Options& options, const fs::path& file) {
     ImageFormat format;
-    if (!formatFromExtension(file.string(), &format)) return false;
+    if (!formatFromExtension(textOf(file), &format)) return false;
     return options.command == "encode" || format == ImageFormat::tga;
 }
 
@@ -29,12 +30,13 @@ bool inside(const fs::path& path, const fs::path& folder) {
 // lead to them, whatever a link among them points at.
 struct Walk {
     Options& options;
-    const std::string& root;
+    const std::string& given;  // the folder as given, for messages
+    const fs::path& root;
     fs::path realRoot;
     std::vector<std::pair<std::string, std::string>> found;  // path, path below root
 
     void note(const fs::path& path, const std::string& what) {
-        std::fprintf(stderr, "tgafilter: %s: %s\n", shownName(path.string()).c_str(), what.c_str());
+        std::fprintf(stderr, "tgafilter: %s: %s\n", shownName(textOf(path)).c_str(), what.c_str());
     }
 
     // A link to a file: taken when the file is in the tree (or with -L).
@@ -46,7 +48,7 @@ struct Walk {
             return false;
         }
         if (options.followLinks || inside(target, realRoot)) return true;
-        note(link, "a link to " + shownName(target.string()) + ", outside " + shownName(root) +
+        note(link, "a link to " + shownName(textOf(target)) + ", outside " + shownName(given) +
                        "; left out (-L follows it)");
         return false;
     }
@@ -70,7 +72,7 @@ struct Walk {
                 continue;
             }
             if (link && !linkTaken(entry.path())) continue;
-            found.emplace_back(entry.path().string(), entry.path().lexically_relative(root).string());
+            found.emplace_back(textOf(entry.path()), textOf(entry.path().lexically_relative(root)));
         }
         if (ec) {
             // The rest of the tree goes on; the batch fails in the end.
@@ -90,13 +92,14 @@ int expandFolders(Options* options) {
     std::vector<std::string> relative;
     for (const std::string& input : options->inputs) {
         std::error_code ec;
-        if (input == "-" || !fs::is_directory(input, ec)) {
+        if (input == "-" || !fs::is_directory(systemPathOf(input), ec)) {
             inputs.push_back(input);
             relative.emplace_back();
             continue;
         }
-        Walk walk{*options, input, fs::canonical(input, ec), {}};
-        walk.folder(input);
+        const fs::path root = systemPathOf(input);
+        Walk walk{*options, input, root, fs::canonical(root, ec), {}};
+        walk.folder(root);
         std::sort(walk.found.begin(), walk.found.end());
         for (auto& [path, below] : walk.found) {
             inputs.push_back(std::move(path));

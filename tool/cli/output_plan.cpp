@@ -23,6 +23,7 @@
 #include "tool/formats/image_format.h"
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
+#include "tool/os/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -33,8 +34,9 @@ constexpr size_t kLongestName = 255;
 
 // The first part of path longer than a folder entry holds, or empty.
 std::string overlongPart(const std::string& path) {
-    for (const fs::path& part : fs::path(path))
-        if (part.native().size() > kLongestName) return part.string();
+    // Counted as the system counts it: bytes, or on Windows UTF-16 units.
+    for (const fs::path& part : pathOf(path))
+        if (part.native().size() > kLongestName) return textOf(part);
     return {};
 }
 
@@ -65,7 +67,7 @@ struct Planner {
     int formatOfFile(const std::string& path, ImageFormat* format) {
         ImageFormat byName;
         const bool hasExtension = formatFromExtension(path, &byName);
-        const bool anyExtension = fs::path(path).has_extension() && !isStandardStream(path) &&
+        const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path) &&
                                   !isThisStandardOutput(path);
         if (!decode) {
             if (anyExtension && (!hasExtension || byName != ImageFormat::tga))
@@ -124,7 +126,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     if (isStandardStream(o)) {
         if (several) return p.usage("-o - writes one output; there are " + std::to_string(n));
     } else if (!o.empty()) {
-        const bool isFolder = fs::is_directory(o, ec);
+        const bool isFolder = fs::is_directory(systemPathOf(o), ec);
         if (several && !isFolder && !endsInSeparator(o))
             return p.usage("several inputs need -o to name a folder: an existing one, or a name "
                            "ending in / to be made");
@@ -139,11 +141,11 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         const std::string relative =
             i < options.relative.size() && !options.relative[i].empty()
                 ? options.relative[i]
-                : fs::path(input).filename().string();
+                : textOf(pathOf(input).filename());
         std::string out;
         ImageFormat format = folderFormat;
         if (intoFolder) {
-            out = (fs::path(o) / fs::path(relative).replace_extension(outputExtension(format))).string();
+            out = textOf(pathOf(o) / pathOf(relative).replace_extension(outputExtension(format)));
         } else if (!o.empty()) {
             out = o;
             if (p.formatOfFile(o, &format) != kExitOk) return p.status;
@@ -153,7 +155,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         } else if (input == "-") {
             return p.usage("standard input has no name to write beside: name the output with -o");
         } else {
-            out = fs::path(input).replace_extension(outputExtension(format)).string();
+            out = textOf(pathOf(input).replace_extension(outputExtension(format)));
         }
         plan->outputs[i] = out;
         plan->formats[i] = format;
@@ -164,7 +166,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     std::vector<FileIdentity> inputFiles;
     for (const std::string& input : options.inputs) {
         if (input == "-") continue;
-        inputPaths.insert(fs::weakly_canonical(input, ec).string());
+        inputPaths.insert(textOf(fs::weakly_canonical(systemPathOf(input), ec)));
         FileIdentity id;
         if (identityOf(input, &id)) inputFiles.push_back(id);
     }
@@ -176,7 +178,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
             return p.fail(shownName(out) + ": the part " + shownName(part) + " of this name is " +
                           std::to_string(part.size()) + " bytes long, more than a folder entry holds (" +
                           std::to_string(kLongestName) + ")");
-        const std::string canonical = fs::weakly_canonical(out, ec).string();
+        const std::string canonical = textOf(fs::weakly_canonical(systemPathOf(out), ec));
         FileIdentity id;
         bool overInput = inputPaths.count(canonical) != 0;
         if (identityOf(out, &id))
@@ -185,7 +187,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
             return p.usage(shownName(out) + " is an input and would be written over; name another output "
                                  "with -o");
         taken[canonical].push_back(i);
-        if (options.noClobber) plan->existing[i] = fs::exists(fs::symlink_status(out, ec));
+        if (options.noClobber) plan->existing[i] = fs::exists(fs::symlink_status(systemPathOf(out), ec));
     }
     // Inputs that meet in one output are all left out, and said so; the
     // others go on.
@@ -206,11 +208,11 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     if (intoFolder) {
         for (size_t i = 0; i < n; ++i) {
             if (plan->existing[i] || plan->clashing[i]) continue;
-            const fs::path folder = fs::path(plan->outputs[i]).parent_path();
+            const std::string folder = textOf(pathOf(plan->outputs[i]).parent_path());
             if (folder.empty()) continue;
-            fs::create_directories(folder, ec);
-            if (!fs::is_directory(folder, ec))
-                return p.fail(folder.string() + ": cannot be made into a folder for the outputs");
+            fs::create_directories(systemPathOf(folder), ec);
+            if (!fs::is_directory(systemPathOf(folder), ec))
+                return p.fail(folder + ": cannot be made into a folder for the outputs");
         }
     }
     plan->status = p.status;

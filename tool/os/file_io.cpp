@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/windows_paths.h"
+
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
@@ -76,7 +78,7 @@ uint8_t* bytesOf(const void* bytes) {
 
 int openToRead(const std::string& path) {
 #if defined(_WIN32)
-    return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    return _wopen(winpath::systemPath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
     int fd;
     do {

@@ -52,6 +52,10 @@ unsigned mostThreads(std::string* why);
 // same file whatever becomes of its own name; empty where the system has none.
 std::string descriptorName(int fd);
 
+// Whether path names a character device (NUL, /dev/null), which takes
+// bytes and keeps none.
+bool isCharacterDevice(const std::string& path);
+
 // Closes a file descriptor. False when the system reports an error.
 bool closeDescriptor(int fd);
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/windows_paths.h"
 #include "tool/os/platform.h"
 #include "tool/os/process_tag.h"
 #include "tool/os/signals.h"
@@ -45,7 +46,7 @@ bool randomSuffix(std::string* suffix) {
 
 int openNew(const std::string& path) {
 #if defined(_WIN32)
-    return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+    return _wopen(winpath::systemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                  _S_IREAD | _S_IWRITE);
 #else
     int fd;
@@ -58,7 +59,7 @@ int openNew(const std::string& path) {
 
 int removePath(const std::string& path) {
 #if defined(_WIN32)
-    return _unlink(path.c_str());
+    return _wunlink(winpath::systemPath(path).c_str());
 #else
     return unlink(path.c_str());
 #endif
@@ -188,9 +189,10 @@ void TempFile::remove() {
 
 std::string privateTempFolder() {
 #if defined(_WIN32)
-    char path[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof path, path);
-    return n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+    // A user whose name is outside the ANSI code page has such a folder.
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    return n > 0 && n <= MAX_PATH ? winpath::utf8(std::wstring_view(path, n)) : std::string(".");
 #else
     const char* dir = std::getenv("TMPDIR");
     return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp");
@@ -215,12 +217,12 @@ size_t removeLeftoverTemporaries(const std::string& folder) {
         if (removePath(path) == 0) ++removed;
     };
 #if defined(_WIN32)
-    WIN32_FIND_DATAA entry;
-    HANDLE find = FindFirstFileA((at + "\\.*.partial-*").c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW(winpath::systemPath(at + "\\.*.partial-*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return 0;
     do {
-        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) consider(entry.cFileName);
-    } while (FindNextFileA(find, &entry));
+        if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) consider(winpath::utf8(entry.cFileName));
+    } while (FindNextFileW(find, &entry));
     FindClose(find);
 #else
     DIR* dir = opendir(at.c_str());

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/windows_paths.h"
 #include "host/bytes.h"
 #include "tga/tga_extension_layout.h"
+#include "tool/os/path_text.h"
 #include "tool/os/platform.h"
 #include "tool/tga/tool_version.h"
 
@@ -33,7 +35,11 @@ void fillExtension(uint8_t* e, bool withAlpha) {
 // Past the footer's reach the alpha is told in the header: the attribute
 // bits of the descriptor, as files without an extension area tell it.
 bool markAlphaInHeader(const std::string& path, std::string* error) {
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(winpath::systemPath(path).c_str(), L"r+b");
+#else
     std::FILE* file = std::fopen(path.c_str(), "r+b");
+#endif
     uint8_t depthAndDescriptor[2];
     bool done = file != nullptr && std::fseek(file, kHeaderDepth, SEEK_SET) == 0 &&
                 std::fread(depthAndDescriptor, 1, 2, file) == 2;
@@ -51,8 +57,10 @@ bool markAlphaInHeader(const std::string& path, std::string* error) {
 }  // namespace
 
 bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note) {
+    // NUL, /dev/null: a device keeps nothing that an extension could follow.
+    if (platform::isCharacterDevice(path)) return true;
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(systemPathOf(path), ec);
     if (ec) {
         *error = "cannot add the extension area: the written file cannot be measured: " + ec.message();
         return false;
@@ -70,7 +78,11 @@ bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* er
     put32le(footer + kFooterDeveloperOffset, 0);
     std::memcpy(footer + kFooterSignature, kSignature, sizeof kSignature);
 
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(winpath::systemPath(path).c_str(), L"ab");
+#else
     std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
     if (file == nullptr) {
         *error = "cannot add the extension area: the written file cannot be opened";
         return false;

@@ -206,6 +206,35 @@ def batch_signals(photo_bytes):
     check(leftovers(outs) == [], "-j 600: no temporary left", leftovers(outs), [])
 
 
+def thread_cannot_start(photo_bytes):
+    """A worker thread that cannot start (the user's processes at their
+    limit) is a clear failure, and no file is touched."""
+    prefix, why = unprivileged()
+    if prefix is None or os.geteuid() != 0:
+        print("hostile: the thread that cannot start row is skipped: " +
+              (why or "it needs root to hold another user's processes at their limit"))
+        return
+    folder = fresh_folder("hostile-threads")
+    small_inputs(os.path.join(folder, "in"), 8, photo_bytes)
+    outs = fresh_folder("hostile-threads", "out")
+    os.chmod(outs, 0o777)
+    # Two processes of that user hold the limit of three: the tool is the
+    # third, and its first worker finds no room.
+    holders = [subprocess.Popen([*prefix, "sleep", "60"]) for _ in range(2)]
+    try:
+        r = subprocess.run([*prefix, given.TOOL, "-j", "2", "decode", "-r", "in", "-o", "out/"], cwd=folder,
+                           capture_output=True, text=True, timeout=60,
+                           preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (3, 3)))
+    finally:
+        for h in holders:
+            h.kill()
+            h.wait()
+    check(r.returncode == 1 and "cannot be started" in r.stderr, "a worker thread that cannot start: a clear failure",
+          (r.returncode, r.stderr.strip()[-300:]), (1, "worker 1 of 2 cannot be started (...)"))
+    check(os.listdir(outs) == [], "a worker thread that cannot start: no file touched, nothing left",
+          os.listdir(outs), [])
+
+
 def killed_leftovers(photo, side):
     """After SIGKILL the next run into the same folders removes what the
     killed one left, says so once, and keeps what a live process owns."""
@@ -358,6 +387,7 @@ def test_hostile_trees(photo, png):
     unreadable_folder(photo_bytes)
     contested_outputs(photo)
     batch_signals(photo_bytes)
+    thread_cannot_start(photo_bytes)
     killed_leftovers(photo, 3000 if sanitized() else 11585)
     large_offsets(folder)
     bmp_to_pipe(folder, 1500 if sanitized() else 16000)

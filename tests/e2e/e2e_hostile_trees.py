@@ -221,9 +221,12 @@ def thread_cannot_start(photo_bytes):
     # Two processes of that user hold the limit of three: the tool is the
     # third, and its first worker finds no room.
     holders = [subprocess.Popen([*prefix, "sleep", "60"]) for _ in range(2)]
+    # The leak checker starts a thread of its own at the exit, which would
+    # find no room either and wait for ever.
+    env = {**os.environ, "ASAN_OPTIONS": "detect_leaks=0"} if sanitized() else None
     try:
         r = subprocess.run([*prefix, given.TOOL, "-j", "2", "decode", "-r", "in", "-o", "out/"], cwd=folder,
-                           capture_output=True, text=True, timeout=60,
+                           capture_output=True, text=True, timeout=60, env=env,
                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (3, 3)))
     finally:
         for h in holders:

@@ -120,6 +120,6 @@ int runEncode(const Options& options, const FilterModule& filter) {
             !file.commit(&why, &kept))
             return c.failed(c.shownOutput, why);
         if (!notice.empty()) c.report.err += c.shownOutput + ": notice: " + notice + "\n";
-        return c.written(kept, c.label + " -> " + c.output + " (" + describe(rows, choice) + ")\n");
+        return c.written(kept, c.label + " -> " + c.shownOutput + " (" + describe(rows, choice) + ")\n");
     });
 }

@@ -25,6 +25,8 @@ struct Options {
     bool quiet = false;        // -q
     bool runLength = false;    // encode --rle
     bool recursive = false;    // -r
+    bool followLinks = false;  // -L: under -r, links to files outside the tree too
+    bool listingFailed = false;  // -r: a folder could not be read; the batch fails
     bool noClobber = false;    // -n
     int depth = 0;             // encode --depth, 0 for the default
     bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
@@ -51,6 +53,8 @@ struct OutputPlan {
     std::vector<std::string> outputs;   // one per input; "-" for standard output
     std::vector<ImageFormat> formats;   // one per input
     std::vector<bool> existing;         // -n: the output exists and is left alone
+    std::vector<bool> clashing;         // one output for several inputs: none is written
+    int status = 0;                     // kExitFailed when some inputs are left out so
 };
 
 // Plans the outputs of decode or encode (tool/cli/output_plan.cpp has the

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
 #include "tool/os/spill_file.h"
+#include "tool/rows/row_store.h"
 #include "tool/tga/load_session.h"
 #include "tool/tga/tga_metadata.h"
 
@@ -16,7 +18,8 @@ namespace {
 // Writes the loaded picture in the planned format, its rows handed to the
 // writer as it takes them. False with *error.
 bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
-                  const OutputFile& file, TgaLoadSession& session, std::string* error) {
+                  const OutputFile& file, const std::string& spillFolder, TgaLoadSession& session,
+                  std::string* error) {
     if (!file.ready(error)) return false;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
@@ -24,7 +27,25 @@ bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOption
     const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
         return writer->put(y, row, why);
     };
-    return session.deliver(writer->needs(), sink, error) && writer->finish(error);
+    const RowNeeds needs = writer->needs();
+    if (!needs.bottomFirst) return session.deliver(needs, sink, error) && writer->finish(error);
+    // A writer that sends its rows bottom first into a stream: the picture
+    // waits in a row store (held, or spilled past its budget), which gives
+    // them back so a band at a time.
+    RowStore store;
+    const size_t rowBytes = size_t(shape.width) * (needs.rgb ? 3 : 4);
+    if (!store.begin(shape.height, rowBytes, spillFolder, error)) return false;
+    const RowSink keep = [&](uint32_t y, const uint8_t* row, std::string* why) { return store.put(y, row, why); };
+    if (!session.deliver(RowNeeds{needs.rgb, true, false}, keep, error)) return false;
+    for (uint32_t end = shape.height; end > 0;) {
+        const uint32_t count = std::min(store.bandRows(), end);
+        const uint8_t* rows = store.rows(end - count, count, error);
+        if (rows == nullptr) return false;
+        for (uint32_t i = count; i-- > 0;)
+            if (!sink(end - count + i, rows + rowBytes * i, error)) return false;
+        end -= count;
+    }
+    return writer->finish(error);
 }
 
 }  // namespace
@@ -67,7 +88,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         bool kept = false;
         WriteOptions writeOptions = options.writeOptions;
         writeOptions.metadata = imageMetadataOf(info.facts);
-        if (!writeDecoded(shape, c.format, writeOptions, file, session, &why) ||
+        if (!writeDecoded(shape, c.format, writeOptions, file, tgaOptions.spillFolder, session, &why) ||
             !file.commit(&why, &kept))
             return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);
         if (!kept && load.partial) {
@@ -77,6 +98,6 @@ int runDecode(const Options& options, const FilterModule& filter) {
             c.report.status = kExitRecovered;
             return c.report;
         }
-        return c.written(kept, c.label + " -> " + c.output + "\n");
+        return c.written(kept, c.label + " -> " + c.shownOutput + "\n");
     });
 }

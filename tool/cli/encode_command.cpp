@@ -136,6 +136,6 @@ int runEncode(const Options& options, const FilterModule& filter) {
             return c.failed(c.shownOutput, why);
         if (!inputNotice.empty()) c.report.err += c.label + ": notice: " + inputNotice + "\n";
         if (!notice.empty()) c.report.err += c.shownOutput + ": notice: " + notice + "\n";
-        return c.written(kept, c.label + " -> " + c.output + " (" + describe(rows, choice) + ")\n");
+        return c.written(kept, c.label + " -> " + c.shownOutput + " (" + describe(rows, choice) + ")\n");
     });
 }

@@ -321,6 +321,9 @@ int runInfo(const Options& options, const FilterModule& filter) {
     Progress progress(false, "info", options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
         const std::string file = inputLabel(options.inputs[i]);
+        // JSON escapes the name itself: there it goes as it is.
+        const std::string& named = options.inputs[i];
+        const std::string jsonFile = named == "-" ? std::string("standard input") : named;
         FileReport report;
         TgaInfo info;
         std::string error;
@@ -330,7 +333,7 @@ int runInfo(const Options& options, const FilterModule& filter) {
             !queryTga(filter, input.filterPath(), &info, &error, &code)) {
             report.err = file + ": " + error + "\n";
             if (options.json)
-                report.out = "{\"file\": " + json::quoted(file) + ", \"error\": " +
+                report.out = "{\"file\": " + json::quoted(jsonFile) + ", \"error\": " +
                              json::quoted(error) + ", \"result\": " + std::to_string(code) + "}\n";
             report.status = kExitFailed;
             return report;
@@ -350,7 +353,7 @@ int runInfo(const Options& options, const FilterModule& filter) {
         if (options.brief) {
             report.out = briefLine(file, info, options.check ? &check : nullptr);
         } else if (options.json) {
-            report.out = asJson(file, info);
+            report.out = asJson(jsonFile, info);
             if (options.check) report.out.insert(report.out.size() - 2, ", \"check\": " + checkJson(info, check));
         } else {
             report.out = asLines(file, info) + (options.check ? checkLines(info, check) : "");

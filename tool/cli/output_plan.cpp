@@ -11,6 +11,7 @@
 //   a folder is named and no --format); encode writes TGA only;
 // - no output may be one of the inputs, and no two inputs one output.
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -27,6 +28,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The longest name a folder entry holds on the systems the tool runs on.
+constexpr size_t kLongestName = 255;
+
+// The first part of path longer than a folder entry holds, or empty.
+std::string overlongPart(const std::string& path) {
+    // Counted as the system counts it: bytes, or on Windows UTF-16 units.
+    for (const fs::path& part : pathOf(path))
+        if (part.native().size() > kLongestName) return textOf(part);
+    return {};
+}
 
 bool endsInSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
@@ -55,7 +67,8 @@ struct Planner {
     int formatOfFile(const std::string& path, ImageFormat* format) {
         ImageFormat byName;
         const bool hasExtension = formatFromExtension(path, &byName);
-        const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path);
+        const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path) &&
+                                  !isThisStandardOutput(path);
         if (!decode) {
             if (anyExtension && (!hasExtension || byName != ImageFormat::tga))
                 return usage("encode writes TGA files only, and " + path +
@@ -78,7 +91,7 @@ struct Planner {
             *format = named;
             return kExitOk;
         }
-        if (isStandardStream(path)) {
+        if (isStandardStream(path) || isThisStandardOutput(path)) {
             *format = ImageFormat::png;
             return kExitOk;
         }
@@ -136,6 +149,9 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         } else if (!o.empty()) {
             out = o;
             if (p.formatOfFile(o, &format) != kExitOk) return p.status;
+            // /dev/stdout, or a link to it: written as standard output is,
+            // never replaced by a file that the redirection would not see.
+            if (isThisStandardOutput(o)) out = "-";
         } else if (input == "-") {
             return p.usage("standard input has no name to write beside: name the output with -o");
         } else {
@@ -154,29 +170,44 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         FileIdentity id;
         if (identityOf(input, &id)) inputFiles.push_back(id);
     }
-    std::map<std::string, std::string> taken;
+    std::map<std::string, std::vector<size_t>> taken;
     for (size_t i = 0; i < n; ++i) {
         const std::string& out = plan->outputs[i];
         if (isStandardStream(out)) continue;
+        if (const std::string part = overlongPart(out); !part.empty())
+            return p.fail(shownName(out) + ": the part " + shownName(part) + " of this name is " +
+                          std::to_string(part.size()) + " bytes long, more than a folder entry holds (" +
+                          std::to_string(kLongestName) + ")");
         const std::string canonical = textOf(fs::weakly_canonical(systemPathOf(out), ec));
         FileIdentity id;
         bool overInput = inputPaths.count(canonical) != 0;
         if (identityOf(out, &id))
             for (const FileIdentity& f : inputFiles) overInput = overInput || f == id;
         if (overInput)
-            return p.usage(out + " is an input and would be written over; name another output "
+            return p.usage(shownName(out) + " is an input and would be written over; name another output "
                                  "with -o");
-        const auto [at, fresh] = taken.emplace(canonical, options.inputs[i]);
-        if (!fresh)
-            return p.fail(options.inputs[i] + " and " + at->second + " would both be written to " +
-                          out);
+        taken[canonical].push_back(i);
         if (options.noClobber) plan->existing[i] = fs::exists(fs::symlink_status(systemPathOf(out), ec));
+    }
+    // Inputs that meet in one output are all left out, and said so; the
+    // others go on.
+    plan->clashing.assign(n, false);
+    for (const auto& [canonical, meeting] : taken) {
+        if (meeting.size() < 2) continue;
+        std::string names;
+        for (size_t k = 0; k < meeting.size(); ++k) {
+            names += (k == 0 ? "" : k + 1 == meeting.size() ? " and " : ", ") + inputLabel(options.inputs[meeting[k]]);
+            plan->clashing[meeting[k]] = true;
+        }
+        std::fprintf(stderr, "tgafilter: %s would %s be written to %s; none of them is written\n", names.c_str(),
+                     meeting.size() == 2 ? "both" : "all", shownName(plan->outputs[meeting[0]]).c_str());
+        p.status = kExitFailed;
     }
 
     // Folders for the outputs, made only once every check has passed.
     if (intoFolder) {
         for (size_t i = 0; i < n; ++i) {
-            if (plan->existing[i]) continue;
+            if (plan->existing[i] || plan->clashing[i]) continue;
             const std::string folder = textOf(pathOf(plan->outputs[i]).parent_path());
             if (folder.empty()) continue;
             fs::create_directories(systemPathOf(folder), ec);
@@ -184,5 +215,6 @@ int planOutputs(const Options& options, OutputPlan* plan) {
                 return p.fail(folder + ": cannot be made into a folder for the outputs");
         }
     }
+    plan->status = p.status;
     return kExitOk;
 }

@@ -274,12 +274,16 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
     // Without the extension area the descriptor is the filter's, but for
     // the order of the rows, which the tool chose.
     const uint8_t alphaBits = choice.extension ? attributeBitsFor(choice.depth, fileHasAlpha) : 0;
+    std::string extensionNote;
     if (!insertIdField(writePath, choice.metadata.id, error) ||
         ((choice.extension || choice.topFirst) &&
          !setDescriptor(writePath, alphaBits, choice.topFirst, error)) ||
         (choice.extension &&
-         !appendTgaExtension(writePath, fileHasAlpha, error, &choice.metadata.fields)))
+         !appendTgaExtension(writePath, fileHasAlpha, error, &extensionNote, &choice.metadata.fields)))
         return false;
-    if (notice != nullptr) *notice = lossNotice(image, choice, job);
+    if (notice != nullptr) {
+        *notice = lossNotice(image, choice, job);
+        if (!extensionNote.empty()) *notice += (notice->empty() ? "" : "; ") + extensionNote;
+    }
     return true;
 }

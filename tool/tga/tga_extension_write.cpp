@@ -64,15 +64,21 @@ void fillExtension(uint8_t* e, bool withAlpha, const TgaExtension* fields) {
 
 }  // namespace
 
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error,
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note,
                         const TgaExtension* fields) {
     // NUL, /dev/null: a device keeps nothing that an extension could follow.
     if (platform::isCharacterDevice(path)) return true;
     std::error_code ec;
     const auto size = std::filesystem::file_size(systemPathOf(path), ec);
-    if (ec || size > UINT32_MAX - kExtensionBytes) {
-        *error = "cannot add the extension area: the written file cannot be measured";
+    if (ec) {
+        *error = "cannot add the extension area: the written file cannot be measured: " + ec.message();
         return false;
+    }
+    if (size > UINT32_MAX - kExtensionBytes) {
+        // The save has set the descriptor's attribute bits already.
+        *note = "no TGA 2.0 extension area: the file is past the 4 GiB that its footer can point into";
+        if (withAlpha) *note += "; the header's attribute bits tell the alpha";
+        return true;
     }
     uint8_t bytes[kExtensionBytes + kFooterBytes];
     fillExtension(bytes, withAlpha, fields);

@@ -13,6 +13,8 @@
 // where the filter's bytes end. withAlpha gives attributes type 3, else 0.
 // fields, when given, supplies the author, comments, job, key colour, pixel
 // aspect ratio and gamma, and the date and software where it has them (else
-// the tool's own and now). False with *error on failure.
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error,
+// the tool's own and now). A file past 4 GiB, where the footer cannot point,
+// gets none: *note says so, and its header's attribute bits (which the save
+// sets) then tell the alpha. False with *error on failure.
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note,
                         const TgaExtension* fields = nullptr);

@@ -19,10 +19,13 @@ struct Options {
     std::string format;        // --format
     bool json = false;         // info --json
     bool keepPartial = false;  // decode --keep-partial
-    bool quiet = false;        // -q
+    int quiet = 0;             // -q 1; -qq, --silent or -q -q 2: errors only
     bool runLength = false;    // encode --rle
     bool recursive = false;    // -r
     bool noClobber = false;    // -n
+    bool update = false;       // -u: outputs newer than their inputs are kept
+    bool inPlace = false;      // encode --in-place: each TGA input rewritten over itself
+    std::vector<std::string> given;  // the long names of the options given, in order
     int depth = 0;             // encode --depth, 0 for the default
     bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
     bool noExtension = false;  // encode --no-extension

@@ -237,10 +237,10 @@ unsigned commandsTaking(const std::string& name) {
 
 std::vector<std::string> optionNames() {
     std::vector<std::string> names;
-    for (const OptionRow& row : kOptions) {
-        names.push_back(row.longName);
-        if (row.shortName != nullptr) names.push_back(row.shortName);
-    }
+    for (const OptionRow& row : kOptions)
+        for (const char* name : {row.longName, row.shortName})
+            if (name != nullptr && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
     return names;
 }
 

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tool/batch_text.h"
 #include "tool/filter_module.h"
 #include "tool/formats/image_format.h"
 #include "tool/formats/image_writer.h"
+#include "tool/progress.h"
 
 struct Options {
     std::string command;
@@ -36,6 +38,10 @@ struct Options {
     bool writeOptionsGiven = false;
 };
 
+// Settles whether convert decodes or encodes and makes options those of
+// that command. kExitOk, or the usage status after one line.
+int resolveConvert(Options* options);
+
 // Each returns the process's exit status.
 int runInfo(const Options& options, const FilterModule& filter);
 int runDecode(const Options& options, const FilterModule& filter);
@@ -45,8 +51,18 @@ int runEncode(const Options& options, const FilterModule& filter);
 struct OutputPlan {
     std::vector<std::string> outputs;   // one per input; "-" for standard output
     std::vector<ImageFormat> formats;   // one per input
-    std::vector<bool> existing;         // -n: the output exists and is left alone
+    std::vector<bool> existing;         // -n, -u: the output exists and is left alone
+    std::vector<bool> refused;          // shares its output with another input: said already
+    std::string keptWords;              // what a kept output is told: "exists and is kept (-n)"
 };
+
+// Whether the command works on a batch (several inputs, or a folder's), which
+// ends with a summary line.
+bool isBatch(const Options& options);
+
+// The closing line of a batch, on stderr, unless the batch is one file or
+// the user asked for errors only.
+void printSummary(const Options& options, Progress& progress, const BatchTally& tally);
 
 // Plans the outputs of decode or encode (tool/output_plan.cpp has the
 // rules). Returns kExitOk, or the exit status after printing one line

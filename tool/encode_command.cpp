@@ -7,6 +7,7 @@
 #include "tool/formats/image_reader.h"
 #include "tool/image_files.h"
 #include "tool/input_files.h"
+#include "tool/input_format.h"
 #include "tool/load_tga.h"
 #include "tool/memory_budget.h"
 #include "tool/output_file.h"
@@ -16,26 +17,7 @@
 #include "tool/spill_file.h"
 #include "tool/tga_stream.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace {
-
-// The first bytes of an open input, for telling its format.
-std::vector<uint8_t> headOf(const InputFile& input) {
-    std::vector<uint8_t> head(64);
-#if defined(_WIN32)
-    const int got = _read(input.fd(), head.data(), static_cast<unsigned>(head.size()));
-    _lseek(input.fd(), 0, SEEK_SET);
-#else
-    const ssize_t got = pread(input.fd(), head.data(), head.size(), 0);
-#endif
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return head;
-}
 
 // The format an input is read as: --format when given, else what its bytes
 // announce; TGA, which has no signature, otherwise, so that the filter
@@ -46,6 +28,20 @@ ImageFormat inputFormat(const Options& options, const InputFile& input) {
     const std::vector<uint8_t> head = headOf(input);
     if (formatFromBytes(head.data(), head.size(), &format)) return format;
     return ImageFormat::tga;
+}
+
+// The depth a TGA input is rewritten at when none is asked for: its own, so
+// that re-encoding with --rle, say, changes nothing else. Grey and mapped
+// files keep 8 bits as a palette, which holds their colours exactly, unless
+// they have alpha, which an 8-bit file written here does not keep.
+int depthOfTga(const TgaFacts& facts, bool alpha) {
+    switch (facts.pixelDepth) {
+        case 8: return alpha ? 32 : 8;
+        case 15:
+        case 16: return 16;
+        case 32: return alpha ? 32 : 24;
+        default: return 24;
+    }
 }
 
 std::string describe(const PictureRows& rows, const SaveChoice& choice) {
@@ -60,16 +56,22 @@ int runEncode(const Options& options, const FilterModule& filter) {
     if (const int status = planOutputs(options, &plan); status != kExitOk) return status;
 
     MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
-    Progress progress(!options.quiet && platform::stderrIsTerminal(), "encode",
+    Progress progress(options.quiet == 0 && platform::stderrIsTerminal(), "encode",
                       options.inputs.size());
-    return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
+    BatchTally tally;
+    const int status = runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
         const std::string& path = options.inputs[i];
         const std::string label = inputLabel(path);
         const std::string& output = plan.outputs[i];
         const bool toStdout = isStandardStream(output);
         FileReport report;
+        if (plan.refused[i]) {
+            report.status = kExitFailed;
+            return report;
+        }
         if (plan.existing[i]) {
-            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
+            if (options.quiet == 0) report.out = output + " " + plan.keptWords + "\n";
+            report.kept = true;
             return report;
         }
         const std::string shownOutput = toStdout ? std::string("standard output") : output;
@@ -84,12 +86,14 @@ int runEncode(const Options& options, const FilterModule& filter) {
 
         const ImageFormat format = inputFormat(options, input);
         const std::string spillFolder = spillFolderFor(output);
+        int ownDepth = 0;  // a TGA input's
         // The picture is held in memory when small, else spilled beside the
         // output; a palette of 256 colours is chosen from its cells of colour.
         auto reserve = [&](const ImageShape& shape) {
+            const int depth = options.depth != 0 ? options.depth : ownDepth;
             return budget.reserve(
                 estimateStreamMemory(shape.width, streamedRowBytes(shape.width, shape.height)) +
-                (options.depth == 8 ? kPaletteChoiceBytes : 0));
+                (depth == 8 ? kPaletteChoiceBytes : 0));
         };
         PictureRows rows;
         MemoryBudget::Hold hold;
@@ -115,10 +119,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
             tgaOptions.queried = &info;
             if (!stream.open(filter, input.filterPath(), tgaOptions, &progress, &load, &why))
                 return failed(label, why);
-            report.err = loadMessages(label, load);
+            if (options.quiet < 2) report.err = loadMessages(label, load);
             if (options.strict && !load.warnings.empty())
                 return failed(label, "--strict makes a warning a failure; nothing written");
             const ImageShape shape{load.image.width, load.image.height, load.image.channels};
+            ownDepth = depthOfTga(info.facts, load.image.hasAlpha());
             hold = reserve(shape);
             if (!rows.begin(shape, spillFolder, &why)) return failed(shownOutput, why);
             if (!stream.deliver(spillFolder, append, &why))
@@ -135,7 +140,9 @@ int runEncode(const Options& options, const FilterModule& filter) {
             }
         }
         SaveChoice choice;
-        choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(rows);
+        choice.depth = options.depth != 0 ? options.depth
+                       : ownDepth != 0    ? ownDepth
+                                          : defaultDepthFor(rows);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
 
@@ -145,12 +152,17 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!file.ready(&why) || !saveTga(filter, rows, choice, file, &progress, &why, &notice) ||
             !file.commit(&why, &kept))
             return failed(shownOutput, why);
-        if (!notice.empty()) report.err += shownOutput + ": notice: " + notice + "\n";
+        if (!notice.empty() && options.quiet < 2) report.err += shownOutput + ": notice: " + notice + "\n";
+        report.kept = kept;
         if (kept) {
-            if (!options.quiet) report.out = output + " exists and is kept (-n)\n";
-        } else if (!options.quiet && !toStdout) {
+            if (options.quiet == 0) report.out = output + " " + plan.keptWords + "\n";
+        } else if (options.quiet == 0 && options.inPlace) {
+            report.out = label + " rewritten (" + describe(rows, choice) + ")\n";
+        } else if (options.quiet == 0 && !toStdout) {
             report.out = label + " -> " + output + " (" + describe(rows, choice) + ")\n";
         }
         return report;
-    });
+    }, ReportOrder::asFinished, &tally);
+    printSummary(options, progress, tally);
+    return status;
 }

@@ -26,6 +26,15 @@ std::string writableExtensions() {
     return words;
 }
 
+std::string cannotWrite(const std::string& path) {
+    std::string extension;
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = path.substr(dot);
+    return path + ": tgafilter writes no " + extension + " files (decode writes " + writableExtensions() +
+           ", encode .tga)";
+}
+
 std::vector<uint8_t> encodeImage(const Image& image, ImageFormat kind, const WriteOptions& options,
                                  std::string* error) {
     std::string why;

@@ -23,6 +23,10 @@ bool outputKindFor(const std::string& path, ImageFormat* kind);
 // Those extensions in words: ".png, .jpg, ... or .pnm".
 std::string writableExtensions();
 
+// The one message for an output name whose extension names a format this
+// tool does not write, whatever the extension.
+std::string cannotWrite(const std::string& path);
+
 // The image in the given format; empty, with *error when given, when the
 // format cannot hold it.
 std::vector<uint8_t> encodeImage(const Image& image, ImageFormat kind,

@@ -39,6 +39,10 @@ int main(int argc, char** argv) {
             return kExitFailed;
         }
     }
+    if (options.command == "convert") {
+        if (const int status = resolveConvert(&options); status != kExitOk) return status;
+        if (options.inputs.empty()) return kExitOk;
+    }
     if (options.command == "info") return runInfo(options, filter);
     if (options.command == "decode") return runDecode(options, filter);
     return runEncode(options, filter);

@@ -4,23 +4,29 @@
 // - with several inputs (or a folder under -r) -o names a folder: one that
 //   exists, or a name ending in / that is then made; the tree under a folder
 //   input is mirrored below it;
-// - with one input, -o naming an existing folder puts the output in it, a
-//   name ending in / that does not exist is an error, and any other name is
+// - with one input, -o naming an existing folder or a name ending in / puts
+//   the output in it (the folder made as for several), and any other name is
 //   the output file itself;
+// - --in-place writes each TGA input over itself, and takes no -o;
 // - decode's format comes from the output's extension or --format (PNG when
 //   a folder is named and no --format); encode writes TGA only;
-// - no output may be one of the inputs, and no two inputs one output.
+// - no output may be one of the inputs, and no two inputs one output: every
+//   such clash is listed before anything is written, and the inputs in it
+//   fail while the rest are written.
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "tool/batch.h"
 #include "tool/command_line.h"
 #include "tool/commands.h"
 #include "tool/image_files.h"
 #include "tool/input_files.h"
+#include "tool/input_format.h"
 #include "tool/output_file.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +50,43 @@ const char* extensionFor(ImageFormat format) {
         case ImageFormat::pnm: return ".pnm";
     }
     return "";
+}
+
+// Whether the output exists and was changed no earlier than its input, as
+// cp -u judges it.
+bool isUpToDate(const std::string& input, const std::string& output) {
+    if (input == "-") return false;
+    std::error_code ec;
+    const fs::file_time_type made = fs::last_write_time(output, ec);
+    if (ec) return false;
+    const fs::file_time_type changed = fs::last_write_time(input, ec);
+    return !ec && made >= changed;
+}
+
+// Each TGA input over itself. Refused as a whole, in one line, when any
+// input could not be rewritten so.
+int planInPlace(const Options& options, OutputPlan* plan) {
+    auto usage = [&](const std::string& message) { return reportUsageError(options.command, message); };
+    if (!options.output.empty())
+        return usage("--in-place writes each input over itself, and takes no -o");
+    if (options.noClobber || options.update)
+        return usage(std::string("--in-place rewrites every input, and ") +
+                     (options.noClobber ? "-n" : "-u") + " would keep them all");
+    ImageFormat named = ImageFormat::tga;
+    if (!options.format.empty() && formatFromName(options.format, &named) && named != ImageFormat::tga)
+        return usage("--in-place rewrites TGA files as TGA, and --format " + options.format +
+                     " names another format");
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string& input = options.inputs[i];
+        if (input == "-") return usage("--in-place needs files, and standard input is none");
+        ImageFormat format;
+        if (options.format.empty() && formatOfBytes(input, &format))
+            return usage("--in-place rewrites TGA files as TGA, and " + input + " is a " +
+                         formatTitle(format) + " file: encode it with -o NAME.tga");
+        plan->outputs[i] = input;
+        plan->formats[i] = ImageFormat::tga;
+    }
+    return kExitOk;
 }
 
 struct Planner {
@@ -70,6 +113,9 @@ struct Planner {
         ImageFormat byName;
         const bool hasExtension = formatFromExtension(path, &byName);
         const bool anyExtension = fs::path(path).has_extension() && !isStandardStream(path);
+        if (decode && hasExtension && byName == ImageFormat::tga)
+            return usage(path + " names a TGA file, and decode writes other formats: encode or "
+                                "convert writes TGA");
         if (!decode) {
             if (anyExtension && (!hasExtension || byName != ImageFormat::tga))
                 return usage("encode writes TGA files only, and " + path +
@@ -81,13 +127,11 @@ struct Planner {
         const bool hasNamed = namedFormat(&named);
         if (hasExtension && hasNamed && byName != named)
             return usage(path + " is named for another format than --format " + options.format);
-        if (hasExtension) {
-            if (!formatIsWritable(byName))
-                return usage(path + ": the output name must end in " + writableExtensions() +
-                             " (or --format names the format of a name without one)");
+        if (hasExtension && formatIsWritable(byName)) {
             *format = byName;
             return kExitOk;
         }
+        if (anyExtension) return usage(cannotWrite(path));
         if (hasNamed) {
             *format = named;
             return kExitOk;
@@ -103,6 +147,17 @@ struct Planner {
 
 }  // namespace
 
+bool isBatch(const Options& options) {
+    bool fromFolder = false;
+    for (const std::string& r : options.relative) fromFolder = fromFolder || !r.empty();
+    return options.inputs.size() > 1 || fromFolder;
+}
+
+void printSummary(const Options& options, Progress& progress, const BatchTally& tally) {
+    if (options.quiet >= 2 || !isBatch(options)) return;
+    progress.print(stderr, options.command + ": " + summaryLine(tally));
+}
+
 int planOutputs(const Options& options, OutputPlan* plan) {
     Planner p{options, options.command == "decode"};
     const std::string& o = options.output;
@@ -110,18 +165,21 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     plan->outputs.assign(n, std::string());
     plan->formats.assign(n, ImageFormat::tga);
     plan->existing.assign(n, false);
+    plan->refused.assign(n, false);
+    plan->keptWords = options.noClobber ? "exists and is kept (-n)"
+                                        : "is as new as its input and is kept (-u)";
 
     ImageFormat folderFormat = p.decode ? ImageFormat::png : ImageFormat::tga;
     if (p.decode && !options.format.empty()) {
         if (!formatFromName(options.format, &folderFormat) || !formatIsWritable(folderFormat))
             return p.usage("--format " + options.format + " is no format decode writes (" +
-                           writableExtensions() + ")");
+                           writableExtensions() + ")" +
+                           (folderFormat == ImageFormat::tga ? "; encode or convert writes TGA" : ""));
     }
+    if (options.inPlace) return planInPlace(options, plan);
 
     std::error_code ec;
-    bool fromFolder = false;
-    for (const std::string& r : options.relative) fromFolder = fromFolder || !r.empty();
-    const bool several = n > 1 || fromFolder;
+    const bool several = isBatch(options);
 
     bool intoFolder = false;
     if (isStandardStream(o)) {
@@ -131,9 +189,6 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         if (several && !isFolder && !endsInSeparator(o))
             return p.usage("several inputs need -o to name a folder: an existing one, or a name "
                            "ending in / to be made");
-        if (!several && !isFolder && endsInSeparator(o))
-            return p.fail(o + ": no such folder (one input is written into a folder only when it "
-                              "exists)");
         intoFolder = isFolder || endsInSeparator(o);
     }
 
@@ -168,7 +223,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         FileIdentity id;
         if (identityOf(input, &id)) inputFiles.push_back(id);
     }
-    std::map<std::string, std::string> taken;
+    std::map<std::string, std::vector<size_t>> taken;
     for (size_t i = 0; i < n; ++i) {
         const std::string& out = plan->outputs[i];
         if (isStandardStream(out)) continue;
@@ -177,20 +232,39 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         bool overInput = inputPaths.count(canonical) != 0;
         if (identityOf(out, &id))
             for (const FileIdentity& f : inputFiles) overInput = overInput || f == id;
+        ImageFormat other;
+        if (overInput && p.decode && formatOfBytes(options.inputs[i], &other))
+            return p.usage(options.inputs[i] + ": " + notTgaWords(other));
         if (overInput)
             return p.usage(out + " is an input and would be written over; name another output "
-                                 "with -o");
-        const auto [at, fresh] = taken.emplace(canonical, options.inputs[i]);
-        if (!fresh)
-            return p.fail(options.inputs[i] + " and " + at->second + " would both be written to " +
-                          out);
-        if (options.noClobber) plan->existing[i] = fs::exists(fs::symlink_status(out, ec));
+                                 "with -o, or rewrite TGA files with --in-place");
+        taken[canonical].push_back(i);
+        if (options.noClobber) {
+            plan->existing[i] = fs::exists(fs::symlink_status(out, ec));
+        } else if (options.update) {
+            plan->existing[i] = isUpToDate(options.inputs[i], out);
+        }
+    }
+    // Every clash at once, so that one run shows all there is to rename.
+    std::vector<std::vector<size_t>> clashes;
+    for (const auto& [canonical, inputs] : taken)
+        if (inputs.size() > 1) clashes.push_back(inputs);
+    std::sort(clashes.begin(), clashes.end());
+    for (const std::vector<size_t>& inputs : clashes) {
+        std::string names;
+        for (size_t k = 0; k < inputs.size(); ++k) {
+            names += (k == 0 ? "" : k + 1 == inputs.size() ? " and " : ", ") + options.inputs[inputs[k]];
+            plan->refused[inputs[k]] = true;
+        }
+        std::fprintf(stderr, "tgafilter: %s would %s be written to %s; %s\n", names.c_str(),
+                     inputs.size() == 2 ? "both" : "all", plan->outputs[inputs[0]].c_str(),
+                     inputs.size() == 2 ? "neither is" : "none is");
     }
 
     // Folders for the outputs, made only once every check has passed.
     if (intoFolder) {
         for (size_t i = 0; i < n; ++i) {
-            if (plan->existing[i]) continue;
+            if (plan->existing[i] || plan->refused[i]) continue;
             const fs::path folder = fs::path(plan->outputs[i]).parent_path();
             if (folder.empty()) continue;
             fs::create_directories(folder, ec);

@@ -139,6 +139,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 if (!append(y, row.data(), &why)) return failed(shownOutput, why);
             }
         }
+        input.close();
         SaveChoice choice;
         choice.depth = options.depth != 0 ? options.depth
                        : ownDepth != 0    ? ownDepth

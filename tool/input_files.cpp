@@ -42,7 +42,12 @@ const char* notAFile(mode_t mode) {
 }  // namespace
 
 InputFile::~InputFile() {
+    close();
+}
+
+void InputFile::close() {
     if (fd_ >= 0) platform::closeDescriptor(fd_);
+    fd_ = -1;
 }
 
 std::string inputLabel(const std::string& path) {

@@ -15,6 +15,7 @@ import math
 import os
 import pty
 import random
+import re
 import resource
 import select
 import shutil
@@ -1817,6 +1818,22 @@ def test_direction():
             check(not any(os.path.exists(os.path.join(folder, p)) for p in ("x.png", "x.jpg", "x.tga", "x.gif",
                                                                             "x.webp", "mixed", "d")),
                   f"{name}: writes nothing", sorted(os.listdir(folder)), "no x.* output")
+    # Alpha dropped is told, naming the output, only when a pixel was not opaque.
+    opaque = os.path.join(folder, "opaque.tga")
+    with open(opaque, "wb") as f:
+        f.write(tga_file(2, 3, 2, 32, bytes([10, 20, 30, 255]) * 6, descriptor=8))
+    translucent = os.path.join(folder, "translucent.tga")
+    with open(translucent, "wb") as f:
+        f.write(tga_file(2, 3, 2, 32, bytes([10, 20, 30, 255]) * 5 + bytes([10, 20, 30, 7]), descriptor=8))
+    for name, source, output, notice in (
+            ("opaque to JPEG", "opaque.tga", "o.jpg", None),
+            ("opaque to PPM", "opaque.tga", "o.ppm", None),
+            ("translucent to JPEG", "translucent.tga", "t.jpg", "t.jpg: notice: alpha dropped (jpeg has none)"),
+            ("translucent to PPM", "translucent.tga", "t.ppm", "t.ppm: notice: alpha dropped (ppm has none)"),
+            ("translucent to PNG", "translucent.tga", "t.png", None)):
+        code, out, err = run_in(folder, "decode", source, "-o", output)
+        want = [notice] if notice else []
+        check(code == 0 and err.splitlines() == want, f"alpha notice, {name}", (code, err.splitlines()), want)
     # What convert writes is what decode and encode write.
     run_in(folder, "-q", "encode", "p.png", "-o", "by-encode.tga")
     check(open(os.path.join(folder, "p.tga"), "rb").read()[:18] == open(os.path.join(folder, "by-encode.tga"), "rb").read()[:18]
@@ -1848,6 +1865,21 @@ def test_did_you_mean():
         code, out, err = run_in(folder, *args)
         check(code == 64 and err.startswith("tgafilter: ") and words in err and len(err.splitlines()) == 1,
               f"{' '.join(args)}: suggestion", (code, err.strip()), words)
+
+    # Each command's help says only what holds for it.
+    def option_text(command, option):
+        text = run_in(folder, "help", command)[1]
+        block = re.search(r"^  .{0,4}" + re.escape(option) + r"\b.*?(?=^  \S|^  -|^\n|\Z)", text, re.M | re.S)
+        return block.group(0) if block else ""
+    for command, option, absent, present in (
+            ("info", "--recursive", "-o", "in name order"),
+            ("decode", "--recursive", None, "mirroring the tree under -o"),
+            ("decode", "--format", "gif", "the output format"),
+            ("encode", "--format", None, "the input format"),
+            ("convert", "--in-place", None, "over itself")):
+        text = option_text(command, option)
+        check(present in text and (absent is None or absent not in text), f"help {command}: {option}",
+              text.strip(), (present, absent))
 
 
 def test_in_place():

@@ -371,6 +371,12 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
         options->inputs[0] = options->command;
         options->command = "convert";
     }
+    if (!helpCommand && !wantHelp && findCommand(options->command) == nullptr &&
+        options->inputs.empty() && looksLikeInput(options->command)) {
+        reportUsageError("", options->command + " needs an output after it (tgafilter IN OUT), or a "
+                                                "command before it");
+        return Parsed::usageError;
+    }
     const Command* command = findCommand(options->command);
     if (helpCommand || wantHelp) {
         if (!options->command.empty() && command == nullptr) {

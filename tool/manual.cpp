@@ -1,7 +1,6 @@
 #include "tool/manual.h"
 
 #include <algorithm>
-#include <set>
 #include <vector>
 
 #include "tool/formats/image_format.h"
@@ -45,6 +44,25 @@ std::vector<std::string> namesOf(const OptionDoc& o) {
     std::vector<std::string> names;
     if (!o.shortName.empty()) names.push_back(o.shortName);
     names.push_back(o.longName);
+    return names;
+}
+
+// Every option name, each once, in the table's order.
+std::vector<std::string> everyOptionName(const ToolDocs& docs) {
+    std::vector<std::string> names;
+    for (const OptionDoc& o : docs.options)
+        for (const std::string& n : namesOf(o))
+            if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    return names;
+}
+
+// The names of the options that take a value, which the word after is.
+std::vector<std::string> valuedOptionNames(const ToolDocs& docs) {
+    std::vector<std::string> names;
+    for (const OptionDoc& o : docs.options)
+        for (const std::string& n : namesOf(o))
+            if (!o.valueName.empty() && std::find(names.begin(), names.end(), n) == names.end())
+                names.push_back(n);
     return names;
 }
 
@@ -171,10 +189,6 @@ std::string manualPage(const ToolDocs& docs, const std::string& version) {
 std::string bashCompletion(const ToolDocs& docs) {
     std::vector<std::string> commands;
     for (const CommandDoc& c : docs.commands) commands.push_back(c.name);
-    std::set<std::string> valued;
-    for (const OptionDoc& o : docs.options)
-        if (!o.valueName.empty())
-            for (const std::string& n : namesOf(o)) valued.insert(n);
 
     std::string s;
     s += "# bash completion for tgafilter, made from its options table when it is built.\n\n";
@@ -186,8 +200,7 @@ std::string bashCompletion(const ToolDocs& docs) {
     s += "    for (( i = 1; i < COMP_CWORD; i++ )); do\n";
     s += "        word=${COMP_WORDS[i]}\n";
     s += "        case $word in\n";
-    s += "            " + join(std::vector<std::string>(valued.begin(), valued.end()), "|") +
-         ") (( i++ )); continue ;;\n";
+    s += "            " + join(valuedOptionNames(docs), "|") + ") (( i++ )); continue ;;\n";
     s += "            -*) continue ;;\n";
     s += "        esac\n";
     s += "        command=$word\n";
@@ -220,7 +233,6 @@ std::string bashCompletion(const ToolDocs& docs) {
     s += "    esac\n";
     s += "    local options\n";
     s += "    case $command in\n";
-    std::vector<std::string> everyName;
     for (const CommandDoc& c : docs.commands) {
         std::vector<std::string> names;
         for (const OptionDoc& o : docs.options)
@@ -230,10 +242,7 @@ std::string bashCompletion(const ToolDocs& docs) {
         if (c.name == "help") continue;
         s += "        " + c.name + ") options=\"" + join(names) + "\" ;;\n";
     }
-    for (const OptionDoc& o : docs.options)
-        for (const std::string& n : namesOf(o))
-            if (std::find(everyName.begin(), everyName.end(), n) == everyName.end()) everyName.push_back(n);
-    s += "        *) options=\"" + join(everyName) + "\" ;;\n";
+    s += "        *) options=\"" + join(everyOptionName(docs)) + "\" ;;\n";
     s += "    esac\n";
     s += "    if [[ $cur == -* ]]; then\n";
     s += "        mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n";
@@ -278,15 +287,27 @@ std::string zshCompletion(const ToolDocs& docs) {
     for (const CommandDoc& c : docs.commands)
         s += "        '" + c.name + ":" + zshQuoted(c.summary) + "'\n";
     s += "    )\n";
-    s += "    if (( CURRENT == 2 )); then\n";
-    s += "        _describe -t commands 'tgafilter command' commands\n";
-    s += "        # or the first file of `tgafilter IN OUT`\n";
-    s += "        _files\n";
+    s += "    # The command is the first word that is neither an option nor an option's value.\n";
+    s += "    local i=2 command=\n";
+    s += "    while (( i < CURRENT )); do\n";
+    s += "        case $words[i] in\n";
+    s += "            (" + join(valuedOptionNames(docs), "|") + ") (( i += 2 )) ;;\n";
+    s += "            (-*) (( i++ )) ;;\n";
+    s += "            (*) command=$words[i]; break ;;\n";
+    s += "        esac\n";
+    s += "    done\n";
+    s += "    if [[ -z $command ]]; then\n";
+    s += "        if [[ $PREFIX == -* ]]; then\n";
+    s += "            compadd -- " + join(everyOptionName(docs)) + "\n";
+    s += "        else\n";
+    s += "            _describe -t commands 'tgafilter command' commands\n";
+    s += "            # or the first file of `tgafilter IN OUT`\n";
+    s += "            _files\n";
+    s += "        fi\n";
     s += "        return\n";
     s += "    fi\n";
-    s += "    local command=$words[2]\n";
-    s += "    shift words\n";
-    s += "    (( CURRENT-- ))\n";
+    s += "    shift $(( i - 1 )) words\n";
+    s += "    (( CURRENT -= i - 1 ))\n";
     s += "    case $command in\n";
     for (const CommandDoc& c : docs.commands) {
         if (c.name == "help") {

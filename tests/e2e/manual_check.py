@@ -90,12 +90,14 @@ def bash_complete(script, words, env=None):
     return set(r.stdout.split()), r.stderr
 
 
-def zsh_specs(script, command):
-    """The option names the zsh completion hands _arguments for a command,
-    with the completion system's functions stood in for."""
+def zsh_specs(script, command, before=()):
+    """The option names the zsh completion hands _arguments for a command
+    (after the words before it), with the completion system's functions
+    stood in for."""
+    words = ["tgafilter", *before, command, "''"]
     code = ("_arguments() { print -rl -- \"$@\" }; _describe() { print -rl -- describe }; "
             "_files() { }; "
-            f"words=(tgafilter {command} ''); CURRENT=3; source '{script}'")
+            f"words=({' '.join(words)}); CURRENT={len(words)}; source '{script}'")
     r = run(["zsh", "-f", "-c", code])
     names = set()
     for spec in r.stdout.splitlines():
@@ -144,6 +146,13 @@ def main():
         check(specs == options, f"zsh hands _arguments the options of {command}",
               sorted(specs ^ options), "no difference")
         check(err == "", f"zsh runs the completion for {command}", err[:300], "")
+    # Options may come before the command, a value among them.
+    offered, _ = bash_complete(bash_script, ["tgafilter", "-j", "4", "-q", "encode", "-"])
+    check(offered == options_of(tool, "encode"), "bash finds the command after options",
+          sorted(offered ^ options_of(tool, "encode")), "no difference")
+    specs, _ = zsh_specs(zsh_script, "encode", ["--jobs", "4", "-q"])
+    check(specs == options_of(tool, "encode"), "zsh finds the command after options",
+          sorted(specs ^ options_of(tool, "encode")), "no difference")
     check(set(man_options) == every, "the page lists no option the help does not",
           sorted(set(man_options) ^ every), "no difference")
     offered, _ = bash_complete(bash_script, ["tgafilter", ""])

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "tgafilter_version.h"
-#include "tool/manual.h"
+#include "tool/manual/manual.h"
 
 namespace fs = std::filesystem;
 

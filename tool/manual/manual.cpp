@@ -1,4 +1,4 @@
-#include "tool/manual.h"
+#include "tool/manual/manual.h"
 
 #include <algorithm>
 #include <vector>

@@ -15,6 +15,15 @@ std::string jsonNumber(double v) {
     return b;
 }
 
+// A row's figures as JSON members, in the columns' order.
+template <typename Row>
+std::string figureMembers(const Row& row, const std::vector<FigureColumn<Row>>& columns) {
+    std::string s;
+    for (const FigureColumn<Row>& c : columns)
+        s += std::string(", \"") + c.key + "\": " + jsonNumber(row.*c.figure);
+    return s;
+}
+
 }  // namespace
 
 void printJson(const Report& report) {
@@ -33,27 +42,21 @@ void printJson(const Report& report) {
     for (size_t i = 0; i < r.loads.size(); ++i) {
         const LoadRow& l = r.loads[i];
         std::printf("%s\n    {\"file\": %s, \"image\": %s, \"rle\": %s, \"pixelBytes\": %llu, "
-                    "\"fileBytes\": %llu, \"filter\": %s, \"stb\": %s, \"pillow\": %s, "
-                    "\"read\": %s, \"readCopy\": %s, \"memcpy\": %s, \"pillowMapped\": %s}",
+                    "\"fileBytes\": %llu%s, \"pillowMapped\": %s}",
                     i ? "," : "", quoted(l.file).c_str(), quoted(l.image).c_str(),
                     l.runLength ? "true" : "false", static_cast<unsigned long long>(l.pixelBytes),
-                    static_cast<unsigned long long>(l.fileBytes), jsonNumber(l.filter).c_str(),
-                    jsonNumber(l.stb).c_str(), jsonNumber(l.pillow).c_str(),
-                    jsonNumber(l.read).c_str(), jsonNumber(l.readCopy).c_str(),
-                    jsonNumber(l.memcpy).c_str(),
-                    l.pillowMapped ? "true" : "false");
+                    static_cast<unsigned long long>(l.fileBytes),
+                    figureMembers(l, loadFigures()).c_str(), l.pillowMapped ? "true" : "false");
     }
     std::printf("\n  ],\n  \"saves\": [");
     for (size_t i = 0; i < r.saves.size(); ++i) {
         const SaveRow& s = r.saves[i];
         std::printf("%s\n    {\"file\": %s, \"image\": %s, \"rle\": %s, \"pixelBytes\": %llu, "
-                    "\"fileBytes\": %llu, \"filter\": %s, \"stb\": %s, \"pillow\": %s, "
-                    "\"write\": %s, \"memcpy\": %s}",
+                    "\"fileBytes\": %llu%s}",
                     i ? "," : "", quoted(s.file).c_str(), quoted(s.image).c_str(),
                     s.runLength ? "true" : "false", static_cast<unsigned long long>(s.pixelBytes),
-                    static_cast<unsigned long long>(s.fileBytes), jsonNumber(s.filter).c_str(),
-                    jsonNumber(s.stb).c_str(), jsonNumber(s.pillow).c_str(),
-                    jsonNumber(s.write).c_str(), jsonNumber(s.memcpy).c_str());
+                    static_cast<unsigned long long>(s.fileBytes),
+                    figureMembers(s, saveFigures()).c_str());
     }
     std::printf("\n  ],\n  \"memory\": [");
     for (size_t i = 0; i < r.memory.size(); ++i) {

@@ -25,6 +25,49 @@ std::string megabytes(uint64_t bytes) {
     return b;
 }
 
+// A Pillow figure of a file it mapped into memory, marked.
+template <typename Row>
+std::string marked(const Row&, const FigureColumn<Row>&, std::string text) {
+    return text;
+}
+std::string marked(const LoadRow& row, const FigureColumn<LoadRow>& column, std::string text) {
+    return column.figure == &LoadRow::pillow && row.pillowMapped ? text + "*" : text;
+}
+
+// One table of loads or saves: the file, its sizes, the figures, and the
+// filter's figure over each of the others.
+template <typename Row>
+void printFigures(const std::vector<Row>& rows, const std::vector<FigureColumn<Row>>& columns) {
+    auto line = [&](const std::string& file, const std::string& pix, const std::string& bytes,
+                    auto cell, auto ratioCell) {
+        std::string s;
+        char b[64];
+        std::snprintf(b, sizeof b, "%-16s %8s %8s |", file.c_str(), pix.c_str(), bytes.c_str());
+        s += b;
+        for (const FigureColumn<Row>& c : columns) {
+            std::snprintf(b, sizeof b, " %7s", cell(c).c_str());
+            s += b;
+        }
+        s += " |";
+        bool first = true;
+        for (const FigureColumn<Row>& c : columns) {
+            if (c.ratioHeading == nullptr) continue;
+            std::snprintf(b, sizeof b, first ? " %6s" : " %6s", ratioCell(c).c_str());
+            s += b;
+            first = false;
+        }
+        std::printf("%s\n", s.c_str());
+    };
+    line("file", "pixMB", "fileMB", [](const FigureColumn<Row>& c) { return std::string(c.heading); },
+         [](const FigureColumn<Row>& c) { return std::string(c.ratioHeading); });
+    for (const Row& r : rows)
+        line(r.file, megabytes(r.pixelBytes), megabytes(r.fileBytes),
+             [&](const FigureColumn<Row>& c) { return marked(r, c, figure(r.*c.figure)); },
+             [&](const FigureColumn<Row>& c) {
+                 return marked(r, c, ratio(r.*columns[0].figure, r.*c.figure));
+             });
+}
+
 }  // namespace
 
 void printTables(const Report& report) {
@@ -43,20 +86,7 @@ void printTables(const Report& report) {
         std::printf("\nLoads (fltLoad through the kernel stand-in, stbi_load, Pillow open+load;\n"
                     "limits: read() of the file; rd+cpy, for plain files, read() of each piece\n"
                     "and its copy into a row buffer; memcpy of the pixel bytes)\n");
-        std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n", "file",
-                    "pixMB", "fileMB", "filter", "stb", "Pillow", "read()", "rd+cpy", "memcpy",
-                    "/stb", "/Pil", "/read", "/rdcp", "/mcpy");
-        for (const LoadRow& l : r.loads)
-            std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s %7s | %6s %6s %6s %6s %6s\n",
-                        l.file.c_str(), megabytes(l.pixelBytes).c_str(),
-                        megabytes(l.fileBytes).c_str(), figure(l.filter).c_str(),
-                        figure(l.stb).c_str(),
-                        (figure(l.pillow) + (l.pillowMapped ? "*" : "")).c_str(),
-                        figure(l.read).c_str(), figure(l.readCopy).c_str(),
-                        figure(l.memcpy).c_str(), ratio(l.filter, l.stb).c_str(),
-                        (ratio(l.filter, l.pillow) + (l.pillowMapped ? "*" : "")).c_str(),
-                        ratio(l.filter, l.read).c_str(), ratio(l.filter, l.readCopy).c_str(),
-                        ratio(l.filter, l.memcpy).c_str());
+        printFigures(r.loads, loadFigures());
         for (const LoadRow& l : r.loads)
             if (l.pillowMapped) {
                 std::printf("(* Pillow maps a plain 8-bit file into memory and reads no pixel in\n"
@@ -67,16 +97,7 @@ void printTables(const Report& report) {
     if (!r.saves.empty()) {
         std::printf("\nSaves (fltSave through the kernel stand-in, stbi_write_tga, Pillow save;\n"
                     "limits: write() of the saved file's bytes in row-sized pieces, memcpy)\n");
-        std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s | %6s %6s %6s %6s\n", "file", "pixMB",
-                    "fileMB", "filter", "stb", "Pillow", "write()", "memcpy", "/stb", "/Pil",
-                    "/write", "/mcpy");
-        for (const SaveRow& s : r.saves)
-            std::printf("%-16s %8s %8s | %7s %7s %7s %7s %7s | %6s %6s %6s %6s\n", s.file.c_str(),
-                        megabytes(s.pixelBytes).c_str(), megabytes(s.fileBytes).c_str(),
-                        figure(s.filter).c_str(), figure(s.stb).c_str(), figure(s.pillow).c_str(),
-                        figure(s.write).c_str(), figure(s.memcpy).c_str(),
-                        ratio(s.filter, s.stb).c_str(), ratio(s.filter, s.pillow).c_str(),
-                        ratio(s.filter, s.write).c_str(), ratio(s.filter, s.memcpy).c_str());
+        printFigures(r.saves, saveFigures());
         std::printf("(stb writes mapped8 as 8-bit grey and hicolor16 as 16-bit grey+alpha;\n"
                     " Pillow writes hicolor16 as LA: the same pixel bytes, its nearest TGA form)\n");
     }

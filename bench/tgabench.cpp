@@ -193,25 +193,20 @@ bool stbMatches(const Image& im, const unsigned char* got, int w, int h, int com
     return true;
 }
 
-void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Results& results) {
-    progress("%s %ux%u: making the image", kind->name, o.width, o.height);
-    const Image im(kind, o.width, o.height);
-    const SaveSource source = im.source();
-    const PixelRows expected{im.pixels, im.rowBytes};
-    const uint8_t* palette = source.palette;
+// The seconds of every repetition of one variant's loads or saves: the
+// filter, the system call limit (read() or write()) and the two peers.
+struct Timings {
+    std::vector<double> filter, limit, stb, pillow;
+    std::vector<double> readCopy;  // plain loads: read() and the copy into rows
+};
+struct Variant {
+    bool runLength;
+    std::string input, filterOut, stbOut, pillowOut, limitOut;
+    Timings load, save;
+};
 
-    // The seconds of every repetition of one variant's loads or saves: the
-    // filter, the system call limit (read() or write()) and the two peers.
-    struct Timings {
-        std::vector<double> filter, limit, stb, pillow;
-        std::vector<double> readCopy;  // plain loads: read() and the copy into rows
-    };
-    struct Variant {
-        bool runLength;
-        std::string input, filterOut, stbOut, pillowOut, limitOut;
-        Timings load, save;
-    };
-    Variant variants[2];
+// The plain file and the run-length file of one image, named in the workspace.
+void nameVariants(Workspace& ws, const ImageKindInfo* kind, Variant (&variants)[2]) {
     for (int v = 0; v < 2; ++v) {
         const std::string base = std::string(kind->name) + (v ? "-rle" : "");
         variants[v].runLength = v == 1;
@@ -221,21 +216,172 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
         variants[v].pillowOut = ws.path("pillow-" + base + ".tga");
         variants[v].limitOut = ws.path("write-" + base + ".tga");
     }
+}
 
-    // The files under test come from the filter itself; every load below
-    // checks them row by row against the image.
+// The files under test come from the filter itself; every load checks them
+// row by row against the image.
+void makeInputs(const Options& o, const Image& im, const Variant (&variants)[2]) {
+    const SaveSource source = im.source();
+    const PixelRows expected{im.pixels, im.rowBytes};
     for (const Variant& v : variants) {
         const int32_t r = filterSave(v.input.c_str(), source, v.runLength);
         if (r != 1) die("fltSave of %s returned %d", v.input.c_str(), r);
         const LoadOutcome check = filterLoad(v.input.c_str(), im.width, im.height,
-                                             kind->bitsPerPixel, o.bufferSize, &expected, palette);
+                                             im.kind->bitsPerPixel, o.bufferSize, &expected,
+                                             source.palette);
         if (check.result != 1 || check.rows != im.height || !check.matched)
             die("fltLoad of %s: result %d, %u rows, %s", v.input.c_str(), check.result, check.rows,
                 check.matched ? "rows as saved" : "rows differ from the image");
     }
+}
 
-    // Each repetition takes every figure once, so that the filter and what
-    // it is held against see the same moment of a busy machine.
+// The memcpy of the whole image, the limit that every figure is put beside.
+double memcpyMbps(const Options& o, const Image& im) {
+    uint8_t* copy = static_cast<uint8_t*>(std::aligned_alloc(64, (im.pixelBytes + 63) / 64 * 64));
+    if (copy == nullptr) die("no memory for the memcpy limit");
+    std::memset(copy, 0, static_cast<size_t>(im.pixelBytes));
+    const double seconds = medianSeconds(o.reps, [&](int) {
+        const double t = now();
+        std::memcpy(copy, im.pixels, static_cast<size_t>(im.pixelBytes));
+        return now() - t;
+    });
+    std::free(copy);
+    return mbps(im.pixelBytes, seconds);
+}
+
+// Each repetition takes every figure once, so that the filter and what it is
+// held against see the same moment of a busy machine.
+void measureLoads(const Options& o, const Image& im, Variant (&variants)[2],
+                  std::vector<LoadRow>& loadRows) {
+    const ImageKindInfo* kind = im.kind;
+    progress("%s: loads", kind->name);
+    uint8_t* readBuffer =
+        static_cast<uint8_t*>(std::aligned_alloc(64, (o.bufferSize + 63) / 64 * 64));
+    uint8_t* rowBuffer =
+        static_cast<uint8_t*>(std::aligned_alloc(64, (im.rowBytes + 63) / 64 * 64));
+    if (readBuffer == nullptr || rowBuffer == nullptr) die("no memory for the read() limit");
+    for (int rep = 0; rep < o.reps; ++rep) {
+        for (int vi = 0; vi < 2; ++vi) {
+            Variant& v = variants[vi];
+            if (o.peers && pillowAvailable()) {
+                bool mapped = false;
+                v.load.pillow.push_back(askPillow("load " + v.input, &mapped));
+                if (mapped) loadRows[vi].pillowMapped = true;
+            }
+
+            double t = now();
+            const LoadOutcome got = filterLoad(v.input.c_str(), im.width, im.height,
+                                               kind->bitsPerPixel, o.bufferSize, nullptr, nullptr);
+            v.load.filter.push_back(now() - t);
+            if (got.result != 1 || got.rows != im.height)
+                die("fltLoad of %s failed", v.input.c_str());
+
+            t = now();
+            const int64_t n = readWholeFile(v.input.c_str(), readBuffer, o.bufferSize);
+            v.load.limit.push_back(now() - t);
+            if (n != static_cast<int64_t>(loadRows[vi].fileBytes))
+                die("read() of %s failed", v.input.c_str());
+
+            if (!v.runLength) {
+                t = now();
+                const int64_t m = readAndCopyWholeFile(v.input.c_str(), im.headerBytes(),
+                                                       readBuffer, o.bufferSize, rowBuffer,
+                                                       im.rowBytes);
+                v.load.readCopy.push_back(now() - t);
+                if (m != n) die("read() of %s failed", v.input.c_str());
+            }
+
+            if (!o.peers) continue;
+            int w = 0, h = 0, comp = 0;
+            t = now();
+            unsigned char* pixels = peerStbLoad(v.input.c_str(), &w, &h, &comp);
+            v.load.stb.push_back(now() - t);
+            if (pixels == nullptr) die("stbi_load of %s failed", v.input.c_str());
+            if (rep == 0 && !stbMatches(im, pixels, w, h, comp))
+                die("stbi_load of %s gives other pixels than the image", v.input.c_str());
+            peerStbFree(pixels);
+        }
+    }
+    std::free(readBuffer);
+    std::free(rowBuffer);
+    for (int vi = 0; vi < 2; ++vi) {
+        const Timings& t = variants[vi].load;
+        loadRows[vi].filter = mbps(im.pixelBytes, median(t.filter));
+        loadRows[vi].read = mbps(im.pixelBytes, median(t.limit));
+        loadRows[vi].readCopy = mbps(im.pixelBytes, median(t.readCopy));
+        if (o.peers) loadRows[vi].stb = mbps(im.pixelBytes, median(t.stb));
+        loadRows[vi].pillow = mbps(im.pixelBytes, median(t.pillow));
+    }
+}
+
+void measureSaves(const Options& o, Workspace& ws, const Image& im, Variant (&variants)[2],
+                  std::vector<SaveRow>& saveRows) {
+    const ImageKindInfo* kind = im.kind;
+    const SaveSource source = im.source();
+    progress("%s: saves", kind->name);
+    uint8_t* bytes[2] = {nullptr, nullptr};
+    uint64_t size[2] = {0, 0};
+    for (int vi = 0; vi < 2; ++vi)
+        if (!slurpFile(variants[vi].input.c_str(), &bytes[vi], &size[vi]))
+            die("cannot read back %s", variants[vi].input.c_str());
+    const uint32_t header = im.headerBytes();
+    for (int rep = 0; rep < o.reps; ++rep) {
+        for (int vi = 0; vi < 2; ++vi) {
+            Variant& v = variants[vi];
+            if (o.peers && pillowAvailable()) {
+                // Pillow saves what it loads from the plain file; it
+                // writes no 5-5-5 TGA, so two-byte pixels go as LA.
+                const std::string how = std::string(v.runLength ? "rle" : "plain") +
+                                        (kind->kind == ImageKind::HiColor16 ? "-la" : "");
+                v.save.pillow.push_back(
+                    askPillow("save " + variants[0].input + " " + v.pillowOut + " " + how));
+            }
+
+            double t = now();
+            const int32_t r = filterSave(v.filterOut.c_str(), source, v.runLength);
+            v.save.filter.push_back(now() - t);
+            if (r != 1) die("fltSave of %s returned %d", v.filterOut.c_str(), r);
+
+            // The pixel data in as many pieces as the image has rows.
+            const uint32_t piece =
+                static_cast<uint32_t>((size[vi] - header + im.height - 1) / im.height);
+            t = now();
+            const bool ok = writeInPieces(v.limitOut.c_str(), bytes[vi], size[vi], header, piece);
+            v.save.limit.push_back(now() - t);
+            if (!ok) die("write() of %s failed", v.limitOut.c_str());
+
+            if (!o.peers) continue;
+            t = now();
+            const int done = peerStbWrite(v.stbOut.c_str(), static_cast<int>(im.width),
+                                          static_cast<int>(im.height), im.stbComp(), im.pixels,
+                                          v.runLength ? 1 : 0);
+            v.save.stb.push_back(now() - t);
+            if (!done) die("stbi_write_tga of %s failed", v.stbOut.c_str());
+        }
+    }
+    for (int vi = 0; vi < 2; ++vi) {
+        const Variant& v = variants[vi];
+        std::free(bytes[vi]);
+        if (!sameFiles(v.filterOut, v.input))
+            die("fltSave wrote %s unlike the same save before", v.filterOut.c_str());
+        saveRows[vi].fileBytes = fileSize(v.filterOut);
+        saveRows[vi].filter = mbps(im.pixelBytes, median(v.save.filter));
+        saveRows[vi].write = mbps(im.pixelBytes, median(v.save.limit));
+        if (o.peers) saveRows[vi].stb = mbps(im.pixelBytes, median(v.save.stb));
+        saveRows[vi].pillow = mbps(im.pixelBytes, median(v.save.pillow));
+        ws.remove(v.limitOut);
+        ws.remove(v.stbOut);
+    }
+}
+
+void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Results& results) {
+    progress("%s %ux%u: making the image", kind->name, o.width, o.height);
+    const Image im(kind, o.width, o.height);
+    Variant variants[2];
+    nameVariants(ws, kind, variants);
+    makeInputs(o, im, variants);
+
+    // The rows of the report, one a variant.
     std::vector<LoadRow> loadRows(2);
     std::vector<SaveRow> saveRows(2);
     for (int vi = 0; vi < 2; ++vi) {
@@ -248,138 +394,10 @@ void measureImage(const Options& o, Workspace& ws, const ImageKindInfo* kind, Re
         loadRows[vi].fileBytes = saveRows[vi].fileBytes = fileSize(v.input);
     }
 
-    {
-        uint8_t* copy =
-            static_cast<uint8_t*>(std::aligned_alloc(64, (im.pixelBytes + 63) / 64 * 64));
-        if (copy == nullptr) die("no memory for the memcpy limit");
-        std::memset(copy, 0, static_cast<size_t>(im.pixelBytes));
-        const double seconds = medianSeconds(o.reps, [&](int) {
-            const double t = now();
-            std::memcpy(copy, im.pixels, static_cast<size_t>(im.pixelBytes));
-            return now() - t;
-        });
-        std::free(copy);
-        for (int vi = 0; vi < 2; ++vi)
-            loadRows[vi].memcpy = saveRows[vi].memcpy = mbps(im.pixelBytes, seconds);
-    }
-
-    if (o.loads) {
-        progress("%s: loads", kind->name);
-        uint8_t* readBuffer =
-            static_cast<uint8_t*>(std::aligned_alloc(64, (o.bufferSize + 63) / 64 * 64));
-        uint8_t* rowBuffer =
-            static_cast<uint8_t*>(std::aligned_alloc(64, (im.rowBytes + 63) / 64 * 64));
-        if (readBuffer == nullptr || rowBuffer == nullptr) die("no memory for the read() limit");
-        for (int rep = 0; rep < o.reps; ++rep) {
-            for (int vi = 0; vi < 2; ++vi) {
-                Variant& v = variants[vi];
-                if (o.peers && pillowAvailable()) {
-                    bool mapped = false;
-                    v.load.pillow.push_back(askPillow("load " + v.input, &mapped));
-                    if (mapped) loadRows[vi].pillowMapped = true;
-                }
-
-                double t = now();
-                const LoadOutcome got = filterLoad(v.input.c_str(), im.width, im.height,
-                                                   kind->bitsPerPixel, o.bufferSize, nullptr, nullptr);
-                v.load.filter.push_back(now() - t);
-                if (got.result != 1 || got.rows != im.height)
-                    die("fltLoad of %s failed", v.input.c_str());
-
-                t = now();
-                const int64_t n = readWholeFile(v.input.c_str(), readBuffer, o.bufferSize);
-                v.load.limit.push_back(now() - t);
-                if (n != static_cast<int64_t>(loadRows[vi].fileBytes))
-                    die("read() of %s failed", v.input.c_str());
-
-                if (!v.runLength) {
-                    t = now();
-                    const int64_t m = readAndCopyWholeFile(v.input.c_str(), im.headerBytes(),
-                                                           readBuffer, o.bufferSize, rowBuffer,
-                                                           im.rowBytes);
-                    v.load.readCopy.push_back(now() - t);
-                    if (m != n) die("read() of %s failed", v.input.c_str());
-                }
-
-                if (!o.peers) continue;
-                int w = 0, h = 0, comp = 0;
-                t = now();
-                unsigned char* pixels = peerStbLoad(v.input.c_str(), &w, &h, &comp);
-                v.load.stb.push_back(now() - t);
-                if (pixels == nullptr) die("stbi_load of %s failed", v.input.c_str());
-                if (rep == 0 && !stbMatches(im, pixels, w, h, comp))
-                    die("stbi_load of %s gives other pixels than the image", v.input.c_str());
-                peerStbFree(pixels);
-            }
-        }
-        std::free(readBuffer);
-        std::free(rowBuffer);
-        for (int vi = 0; vi < 2; ++vi) {
-            const Timings& t = variants[vi].load;
-            loadRows[vi].filter = mbps(im.pixelBytes, median(t.filter));
-            loadRows[vi].read = mbps(im.pixelBytes, median(t.limit));
-            loadRows[vi].readCopy = mbps(im.pixelBytes, median(t.readCopy));
-            if (o.peers) loadRows[vi].stb = mbps(im.pixelBytes, median(t.stb));
-            loadRows[vi].pillow = mbps(im.pixelBytes, median(t.pillow));
-        }
-    }
-
-    if (o.saves) {
-        progress("%s: saves", kind->name);
-        uint8_t* bytes[2] = {nullptr, nullptr};
-        uint64_t size[2] = {0, 0};
-        for (int vi = 0; vi < 2; ++vi)
-            if (!slurpFile(variants[vi].input.c_str(), &bytes[vi], &size[vi]))
-                die("cannot read back %s", variants[vi].input.c_str());
-        const uint32_t header = im.headerBytes();
-        for (int rep = 0; rep < o.reps; ++rep) {
-            for (int vi = 0; vi < 2; ++vi) {
-                Variant& v = variants[vi];
-                if (o.peers && pillowAvailable()) {
-                    // Pillow saves what it loads from the plain file; it
-                    // writes no 5-5-5 TGA, so two-byte pixels go as LA.
-                    const std::string how = std::string(v.runLength ? "rle" : "plain") +
-                                            (kind->kind == ImageKind::HiColor16 ? "-la" : "");
-                    v.save.pillow.push_back(
-                        askPillow("save " + variants[0].input + " " + v.pillowOut + " " + how));
-                }
-
-                double t = now();
-                const int32_t r = filterSave(v.filterOut.c_str(), source, v.runLength);
-                v.save.filter.push_back(now() - t);
-                if (r != 1) die("fltSave of %s returned %d", v.filterOut.c_str(), r);
-
-                // The pixel data in as many pieces as the image has rows.
-                const uint32_t piece =
-                    static_cast<uint32_t>((size[vi] - header + im.height - 1) / im.height);
-                t = now();
-                const bool ok = writeInPieces(v.limitOut.c_str(), bytes[vi], size[vi], header, piece);
-                v.save.limit.push_back(now() - t);
-                if (!ok) die("write() of %s failed", v.limitOut.c_str());
-
-                if (!o.peers) continue;
-                t = now();
-                const int done = peerStbWrite(v.stbOut.c_str(), static_cast<int>(im.width),
-                                              static_cast<int>(im.height), im.stbComp(), im.pixels,
-                                              v.runLength ? 1 : 0);
-                v.save.stb.push_back(now() - t);
-                if (!done) die("stbi_write_tga of %s failed", v.stbOut.c_str());
-            }
-        }
-        for (int vi = 0; vi < 2; ++vi) {
-            const Variant& v = variants[vi];
-            std::free(bytes[vi]);
-            if (!sameFiles(v.filterOut, v.input))
-                die("fltSave wrote %s unlike the same save before", v.filterOut.c_str());
-            saveRows[vi].fileBytes = fileSize(v.filterOut);
-            saveRows[vi].filter = mbps(im.pixelBytes, median(v.save.filter));
-            saveRows[vi].write = mbps(im.pixelBytes, median(v.save.limit));
-            if (o.peers) saveRows[vi].stb = mbps(im.pixelBytes, median(v.save.stb));
-            saveRows[vi].pillow = mbps(im.pixelBytes, median(v.save.pillow));
-            ws.remove(v.limitOut);
-            ws.remove(v.stbOut);
-        }
-    }
+    const double copy = memcpyMbps(o, im);
+    for (int vi = 0; vi < 2; ++vi) loadRows[vi].memcpy = saveRows[vi].memcpy = copy;
+    if (o.loads) measureLoads(o, im, variants, loadRows);
+    if (o.saves) measureSaves(o, ws, im, variants, saveRows);
 
     if (o.peers && pillowAvailable()) askPillow("forget");
 

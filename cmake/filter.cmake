@@ -38,7 +38,7 @@ set_target_properties(tgafilter PROPERTIES
   CXX_VISIBILITY_PRESET hidden
   VISIBILITY_INLINES_HIDDEN ON)
 if(WIN32)
-  include(${CMAKE_SOURCE_DIR}/cmake/filter-windows.cmake OPTIONAL)
+  include(${CMAKE_SOURCE_DIR}/cmake/filter-windows.cmake)
 else()
   target_link_options(tgafilter PRIVATE
     -Wl,--version-script=${CMAKE_SOURCE_DIR}/filter/exports.map)

@@ -12,10 +12,10 @@
 #include "filter/exports.h"
 #include "fuzz/harness.h"
 #include "kernel/kernel.h"
-#include "tool/filter_module.h"
+#include "tool/tga/filter_module.h"
 #include "tool/formats/image_reader.h"
-#include "tool/image_files.h"
-#include "tool/save_tga.h"
+#include "tool/rows/image_files.h"
+#include "tool/tga/save_tga.h"
 
 namespace {
 

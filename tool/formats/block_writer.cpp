@@ -4,11 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+#include "tool/os/file_io.h"
 
 BlockWriter::BlockWriter(int fd, bool positioned, uint64_t base)
     : fd_(fd), positioned_(positioned), base_(base) {}
@@ -104,22 +100,9 @@ void BlockWriter::run() {
 }
 
 bool BlockWriter::put(const uint8_t* p, size_t n, uint64_t at, std::string* why) {
-    while (n > 0) {
-#if defined(_WIN32)
-        (void)at;
-        const auto done = _write(fd_, p, static_cast<unsigned>(n));
-#else
-        const auto done = positioned_ ? ::pwrite(fd_, p, n, static_cast<off_t>(base_ + at))
-                                      : ::write(fd_, p, n);
-#endif
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            *why = done < 0 ? std::strerror(errno) : "nothing could be written";
-            return false;
-        }
-        p += done;
-        at += static_cast<uint64_t>(done);
-        n -= static_cast<size_t>(done);
-    }
-    return true;
+    // Where the output cannot seek, blocks are written as they come.
+    const bool written = positioned_ ? platform::writeAt(fd_, p, n, base_ + at)
+                                     : platform::writeFully(fd_, p, n);
+    if (!written) *why = std::strerror(errno);
+    return written;
 }

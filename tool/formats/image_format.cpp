@@ -3,33 +3,55 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-struct Named {
-    const char* name;
-    ImageFormat format;
+constexpr const char* kTgaExtensions[] = {"tga", "tpic", "icb", "vda", "vst", nullptr};
+constexpr const char* kPngExtensions[] = {"png", nullptr};
+constexpr const char* kJpegExtensions[] = {"jpg", "jpeg", nullptr};
+constexpr const char* kBmpExtensions[] = {"bmp", nullptr};
+constexpr const char* kGifExtensions[] = {"gif", nullptr};
+constexpr const char* kPamExtensions[] = {"pam", nullptr};
+constexpr const char* kPpmExtensions[] = {"ppm", nullptr};
+constexpr const char* kPgmExtensions[] = {"pgm", nullptr};
+constexpr const char* kPnmExtensions[] = {"pnm", nullptr};
+
+// In the order the lists of formats name them; TGA is read through the
+// filter and written by encode, never by decode.
+constexpr FormatRow kFormats[] = {
+    {ImageFormat::png, "png", "PNG", kPngExtensions, true, true},
+    {ImageFormat::jpeg, "jpeg", "JPEG", kJpegExtensions, true, false},
+    {ImageFormat::bmp, "bmp", "BMP", kBmpExtensions, true, true},
+    {ImageFormat::gif, "gif", "GIF", kGifExtensions, false, false},
+    {ImageFormat::pam, "pam", "PAM", kPamExtensions, true, true},
+    {ImageFormat::ppm, "ppm", "PPM", kPpmExtensions, true, false},
+    {ImageFormat::pgm, "pgm", "PGM", kPgmExtensions, true, false},
+    {ImageFormat::pnm, "pnm", "PNM", kPnmExtensions, true, false},
+    {ImageFormat::tga, "tga", "TGA", kTgaExtensions, false, true},
 };
 
-// Extensions and --format names share one table: each is a name of its own.
-constexpr Named kNames[] = {
-    {"tga", ImageFormat::tga},  {"tpic", ImageFormat::tga}, {"icb", ImageFormat::tga},
-    {"vda", ImageFormat::tga},  {"vst", ImageFormat::tga},  {"png", ImageFormat::png},
-    {"jpg", ImageFormat::jpeg}, {"jpeg", ImageFormat::jpeg}, {"bmp", ImageFormat::bmp},
-    {"gif", ImageFormat::gif},  {"pam", ImageFormat::pam},  {"ppm", ImageFormat::ppm},
-    {"pgm", ImageFormat::pgm},  {"pnm", ImageFormat::pnm},
-};
-
+// Extensions and --format names are looked up alike: each is a name of its own.
 bool lookUp(std::string_view word, ImageFormat* format) {
     std::string lower(word);
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const Named& n : kNames) {
-        if (lower == n.name) {
-            *format = n.format;
+    for (const FormatRow& row : kFormats) {
+        bool named = lower == row.name;
+        for (const char* const* e = row.extensions; *e != nullptr && !named; ++e) named = lower == *e;
+        if (named) {
+            *format = row.format;
             return true;
         }
     }
     return false;
+}
+
+// "a, b, c or d"
+std::string inWords(const std::vector<std::string>& items) {
+    std::string words;
+    for (size_t i = 0; i < items.size(); ++i)
+        words += (i == 0 ? "" : i + 1 == items.size() ? " or " : ", ") + items[i];
+    return words;
 }
 
 bool isSpace(uint8_t c) {
@@ -71,34 +93,59 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format) {
     return true;
 }
 
+const FormatRow& formatRow(ImageFormat format) {
+    for (const FormatRow& row : kFormats)
+        if (row.format == format) return row;
+    return kFormats[0];
+}
+
 const char* formatName(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return "tga";
-        case ImageFormat::png: return "png";
-        case ImageFormat::jpeg: return "jpeg";
-        case ImageFormat::bmp: return "bmp";
-        case ImageFormat::gif: return "gif";
-        case ImageFormat::pam: return "pam";
-        case ImageFormat::ppm: return "ppm";
-        case ImageFormat::pgm: return "pgm";
-        case ImageFormat::pnm: break;
-    }
-    return "pnm";
+    return formatRow(format).name;
 }
 
 const char* formatTitle(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return "TGA";
-        case ImageFormat::png: return "PNG";
-        case ImageFormat::jpeg: return "JPEG";
-        case ImageFormat::bmp: return "BMP";
-        case ImageFormat::gif: return "GIF";
-        case ImageFormat::pam: return "PAM";
-        case ImageFormat::ppm: return "PPM";
-        case ImageFormat::pgm: return "PGM";
-        case ImageFormat::pnm: break;
-    }
-    return "PNM";
+    return formatRow(format).title;
+}
+
+std::string outputExtension(ImageFormat format) {
+    return std::string(".") + formatRow(format).extensions[0];
+}
+
+bool formatKeepsAlpha(ImageFormat format) {
+    return formatRow(format).keepsAlpha;
+}
+
+std::string readableFormatList() {
+    // The Netpbm maps read alike: PPM names them all.
+    std::vector<std::string> titles;
+    for (const FormatRow& row : kFormats)
+        if (row.format != ImageFormat::pgm && row.format != ImageFormat::pnm)
+            titles.push_back(row.title);
+    return inWords(titles);
+}
+
+bool outputFormatFor(std::string_view path, ImageFormat* format) {
+    ImageFormat named;
+    if (!formatFromExtension(path, &named) || !formatIsWritable(named)) return false;
+    *format = named;
+    return true;
+}
+
+std::string writableExtensions() {
+    std::vector<std::string> kept;
+    for (const FormatRow& row : kFormats)
+        for (const char* const* e = row.extensions; *e != nullptr; ++e)
+            if (formatIsWritable(row.format)) kept.push_back(std::string(".") + *e);
+    return inWords(kept);
+}
+
+std::string cannotWrite(const std::string& path) {
+    std::string extension;
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = path.substr(dot);
+    return path + ": tgafilter writes no " + extension + " files (decode writes " + writableExtensions() +
+           ", encode .tga)";
 }
 
 bool formatIsReadable(ImageFormat format) {
@@ -123,5 +170,5 @@ bool formatIsReadable(ImageFormat format) {
 }
 
 bool formatIsWritable(ImageFormat format) {
-    return format != ImageFormat::tga && format != ImageFormat::gif && formatIsReadable(format);
+    return formatRow(format).writable && formatIsReadable(format);
 }

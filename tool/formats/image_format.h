@@ -6,11 +6,47 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // ppm and pgm are the two Netpbm maps a writer can be asked for by name;
 // pnm lets the image choose between them. All three read alike.
 enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, ppm, pgm, pnm };
+
+// One row of the table of formats that every list of them is read from.
+struct FormatRow {
+    ImageFormat format;
+    const char* name;   // lower case, as --format takes it
+    const char* title;  // as a message names it: PNG, JPEG, ...
+    // Its extensions without the dot, the one an output is given first;
+    // each is a --format name as well.
+    const char* const* extensions;
+    bool writable;    // decode writes it (where this build has its library)
+    bool keepsAlpha;  // its files hold alpha
+};
+
+// The row of a format.
+const FormatRow& formatRow(ImageFormat format);
+
+// The extension, with its dot, that an output in the format is given.
+std::string outputExtension(ImageFormat format);
+
+// Whether the format's files hold alpha.
+bool formatKeepsAlpha(ImageFormat format);
+
+// The formats encode reads (TGA among them) in words: "PNG, JPEG, ... or TGA".
+std::string readableFormatList();
+
+// The writable format that a file name asks for by its extension; false
+// when it names none of them.
+bool outputFormatFor(std::string_view path, ImageFormat* format);
+
+// The extensions of the formats decode writes, in words: ".png, .jpg, ... or .pnm".
+std::string writableExtensions();
+
+// The one message for an output name whose extension names a format this
+// tool does not write, whatever the extension.
+std::string cannotWrite(const std::string& path);
 
 // The format a file name asks for by its extension (case-insensitive:
 // .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm, .pgm,
@@ -24,9 +60,6 @@ bool formatFromName(std::string_view name, ImageFormat* format);
 // The format that a file's first bytes announce; false when they announce
 // none. TGA has no signature, so it is never found this way.
 bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
-
-// How many first bytes formatFromBytes needs at most.
-constexpr size_t kSignatureBytes = 8;
 
 // The lower-case name of a format, as --format takes it.
 const char* formatName(ImageFormat format);

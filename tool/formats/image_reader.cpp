@@ -1,7 +1,6 @@
 #include "tool/formats/image_reader.h"
 
 #include "tool/formats/format_readers.h"
-#include "tool/image.h"
 
 namespace {
 

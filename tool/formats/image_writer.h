@@ -10,6 +10,7 @@
 
 #include "tool/formats/image_format.h"
 #include "tool/formats/image_shape.h"
+#include "tool/formats/row_needs.h"
 
 struct WriteOptions {
     int pngLevel = 6;      // zlib level 0..9
@@ -46,6 +47,13 @@ public:
         (void)rgb;
         *error = "rows in any order are not taken by this writer";
         return false;
+    }
+    // The rows this writer takes best, and row y given so.
+    RowNeeds needs() const { return RowNeeds{takesRgbRows(), placesRows()}; }
+    bool put(uint32_t y, const uint8_t* row, std::string* error) {
+        const RowNeeds n = needs();
+        if (n.anyOrder) return n.rgb ? writeRgbRowAt(y, row, error) : writeRowAt(y, row, error);
+        return n.rgb ? writeRgbRow(row, error) : writeRow(row, error);
     }
     // Completes the file once every row is written.
     virtual bool finish(std::string* error) = 0;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tool/tool_docs.h"
+#include "tool/cli/tool_docs.h"
 
 // tgafilter.1, in the man macros.
 std::string manualPage(const ToolDocs& docs, const std::string& version);

@@ -1,0 +1,101 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool/cli/commands.h"
+#include "tool/cli/conversion.h"
+#include "tool/cli/input_format.h"
+#include "tool/formats/image_writer.h"
+#include "tool/os/input_files.h"
+#include "tool/os/output_file.h"
+#include "tool/os/spill_file.h"
+#include "tool/tga/load_session.h"
+
+namespace {
+
+// Writes the loaded picture in the planned format, its rows handed to the
+// writer as it takes them. With translucent, the rows are RGBA, and
+// *translucent is set when any pixel is not opaque: only then is dropping
+// alpha worth a notice. False with *error.
+bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
+                  const OutputFile& file, TgaLoadSession& session, bool* translucent,
+                  std::string* error) {
+    if (!file.ready(error)) return false;
+    const std::unique_ptr<ImageWriter> writer =
+        openImageWriter(file.fd(), format, shape, options, error);
+    if (writer == nullptr) return false;
+    if (translucent == nullptr) {
+        const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
+            return writer->put(y, row, why);
+        };
+        return session.deliver(writer->needs(), sink, error) && writer->finish(error);
+    }
+    const RowNeeds needs{false, writer->needs().anyOrder};
+    const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
+        for (uint32_t x = 0; !*translucent && x < shape.width; ++x)
+            *translucent = row[size_t(x) * 4 + 3] != 255;
+        return needs.anyOrder ? writer->writeRowAt(y, row, why) : writer->writeRow(row, why);
+    };
+    return session.deliver(needs, sink, error) && writer->finish(error);
+}
+
+}  // namespace
+
+int runDecode(const Options& options, const FilterModule& filter) {
+    return runConversion(options, "decode", [&](Conversion& c) {
+        InputFile input;
+        std::string why;
+        TgaInfo info;
+        if (!input.open(c.input, &why) || !queryTga(filter, input.filterPath(), &info, &why)) {
+            // An image of another kind is said to be one, with the command
+            // that reads it, rather than judged as a broken TGA header.
+            ImageFormat other;
+            const std::vector<uint8_t> head = input.fd() >= 0 ? headOf(input) : std::vector<uint8_t>();
+            if (formatFromBytes(head.data(), head.size(), &other)) why = notTgaWords(other);
+            return c.failed(c.label, why);
+        }
+        const MemoryBudget::Hold hold = c.budget.reserve(
+            keepsWhole(info, options.keepPartial)
+                ? estimateTgaMemory(info)
+                : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
+        TgaLoad load;
+        TgaLoadSession session;
+        TgaLoadOptions tgaOptions;
+        tgaOptions.keepPartial = options.keepPartial;
+        tgaOptions.storedOrder = options.storedOrder;
+        tgaOptions.queried = &info;
+        tgaOptions.spillFolder = spillFolderFor(c.output);
+        const TgaProgress reading =
+            c.progress.of(input.filterPath(), uint64_t(info.facts.width) * info.facts.height);
+        if (!session.open(filter, input.filterPath(), tgaOptions, reading, &load, &why))
+            return c.failed(c.label, why);
+        if (options.strict && !load.warnings.empty()) {
+            c.report.err = strictFailure(c.label, load);
+            c.report.status = kExitFailed;
+            return c.report;
+        }
+        if (options.quiet < 2) c.report.err = loadMessages(c.label, load);
+        const ImageShape& shape = load.shape;
+        bool translucent = false;
+        bool* const dropsAlpha =
+            !formatKeepsAlpha(c.format) && (shape.channels == 2 || shape.channels == 4) ? &translucent
+                                                                                         : nullptr;
+        OutputFile file(c.output, OutputPolicy{false, options.noClobber});
+        c.progress.step(c.label, uint64_t(shape.width) * shape.height, "writing the output");
+        bool kept = false;
+        if (!writeDecoded(shape, c.format, options.writeOptions, file, session, dropsAlpha, &why) ||
+            !file.commit(&why, &kept))
+            return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);
+        if (translucent && options.quiet < 2)
+            c.report.err += c.shownOutput + ": notice: alpha dropped (" + formatName(c.format) +
+                            " has none)\n";
+        if (!kept && load.partial) {
+            c.report.err += c.label + ": " + load.damage + "; recovered " +
+                            std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +
+                            " rows into " + c.shownOutput + ", the rest left transparent\n";
+            c.report.status = kExitRecovered;
+            return c.report;
+        }
+        return c.written(kept, c.label + " -> " + c.output + "\n");
+    });
+}

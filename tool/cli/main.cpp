@@ -1,0 +1,49 @@
+// tgafilter: the host tool. It loads the TGA filter module as an imaging
+// host does and uses it to describe, decode and write TGA files.
+
+#include <cstdio>
+
+#include "tool/cli/batch.h"
+#include "tool/cli/command_line.h"
+#include "tool/cli/commands.h"
+#include "tool/tga/filter_module.h"
+#include "tool/os/input_files.h"
+#include "tool/cli/input_list.h"
+#include "tool/os/platform.h"
+#include "tool/os/signals.h"
+
+int main(int argc, char** argv) {
+    // Before any thread: the umask is read by setting it.
+    platform::newFileMode();
+    installSignalCleanup();
+
+    Options options;
+    switch (parseCommandLine(argc, argv, &options)) {
+        case Parsed::done: return kExitOk;
+        case Parsed::usageError: return kExitUsage;
+        case Parsed::run: break;
+    }
+    if (const int status = expandFolders(&options); status != kExitOk) return status;
+    // Folders that held nothing to take, each said so: nothing is left to do.
+    if (options.inputs.empty()) return kExitOk;
+
+    FilterModule filter;
+    std::string error;
+    if (!filter.open(options.filterPath, &error)) {
+        std::fprintf(stderr, "tgafilter: %s\n", error.c_str());
+        return kExitFailed;
+    }
+    for (const std::string& input : options.inputs) {
+        if (input == "-" && !spoolStandardInput(&error)) {
+            std::fprintf(stderr, "tgafilter: standard input: %s\n", error.c_str());
+            return kExitFailed;
+        }
+    }
+    if (options.command == "convert") {
+        if (const int status = resolveConvert(&options); status != kExitOk) return status;
+        if (options.inputs.empty()) return kExitOk;
+    }
+    if (options.command == "info") return runInfo(options, filter);
+    if (options.command == "decode") return runDecode(options, filter);
+    return runEncode(options, filter);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+// Whole reads and writes of file descriptors, the one place that knows how
+// each system moves bytes: an interrupted call goes on, a large transfer
+// goes in pieces a 32-bit system takes, and an offset reaches past 2 GiB.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Reads size bytes into out, or fewer where the file ends first: the count
+// read, or -1 with errno set.
+int64_t readFully(int fd, void* out, size_t size);
+// Writes all size bytes, or returns false with errno set (ENOSPC where the
+// system takes none).
+bool writeFully(int fd, const void* bytes, size_t size);
+// The same at a 64-bit offset, leaving the file's position where it was.
+int64_t readAt(int fd, void* out, size_t size, uint64_t offset);
+bool writeAt(int fd, const void* bytes, size_t size, uint64_t offset);
+
+}  // namespace platform

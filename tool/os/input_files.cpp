@@ -1,0 +1,179 @@
+#include "tool/os/input_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tool/os/file_io.h"
+#include "tool/os/platform.h"
+#include "tool/os/temp_file.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Standard input as the filter will see it, once spooled.
+struct Spool {
+    TempFile file;
+    std::string name;  // for the filter
+    uint64_t size = 0;
+};
+std::unique_ptr<Spool> spool;
+
+#if !defined(_WIN32)
+const char* notAFile(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file (-r takes the files in it)";
+    if (S_ISFIFO(mode)) return "is a pipe, not a file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a file";
+    if (S_ISSOCK(mode)) return "is a socket, not a file";
+    if (!S_ISREG(mode)) return "is not a regular file";
+    return nullptr;
+}
+#endif
+
+}  // namespace
+
+InputFile::~InputFile() {
+    close();
+}
+
+void InputFile::close() {
+    if (fd_ >= 0) platform::closeDescriptor(fd_);
+    fd_ = -1;
+}
+
+std::string inputLabel(const std::string& path) {
+    return path == "-" ? std::string("standard input") : path;
+}
+
+bool InputFile::open(const std::string& path, std::string* error) {
+    if (path == "-") {
+        if (!spool) {
+            *error = "standard input was not read";
+            return false;
+        }
+        filterPath_ = spool->name;
+        size_ = spool->size;
+#if defined(_WIN32)
+        fd_ = _open(spool->file.path().c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+        fd_ = ::open(spool->name.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+        if (fd_ < 0) {
+            *error = std::string("cannot be read again: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+#if defined(_WIN32)
+    struct _stat64 info;
+    if (_stat64(path.c_str(), &info) != 0) {
+        *error = errno == ENOENT ? "no such file" : std::strerror(errno);
+        return false;
+    }
+    if ((info.st_mode & _S_IFMT) == _S_IFDIR) {
+        *error = "is a folder, not a file";
+        return false;
+    }
+    if ((info.st_mode & _S_IFMT) != _S_IFREG) {
+        *error = "is not a regular file";
+        return false;
+    }
+    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    if (fd_ < 0) {
+        *error = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    size_ = static_cast<uint64_t>(info.st_size);
+    filterPath_ = path;
+    return true;
+#else
+    // Looked at before it is opened, since opening a pipe or a device can
+    // block or act; a swap after the look is caught by fstat.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        *error = errno == ENOENT ? "no such file" : std::strerror(errno);
+        return false;
+    }
+    if (const char* why = notAFile(info.st_mode)) {
+        *error = why;
+        return false;
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    fd_ = fd;
+    if (fstat(fd, &info) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (const char* why = notAFile(info.st_mode)) {
+        *error = why;
+        return false;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    size_ = static_cast<uint64_t>(info.st_size);
+    filterPath_ = platform::descriptorName(fd);
+    if (filterPath_.empty()) filterPath_ = path;
+    return true;
+#endif
+}
+
+bool spoolStandardInput(std::string* error) {
+    if (spool) return true;
+    auto s = std::make_unique<Spool>();
+    std::string why;
+    if (!s->file.create(privateTempFolder(), "tgafilter-stdin", &why)) {
+        *error = "cannot make a temporary file in " + privateTempFolder() + ": " + why;
+        return false;
+    }
+#if defined(_WIN32)
+    _setmode(0, _O_BINARY);
+#endif
+    std::vector<uint8_t> buffer(1 << 16);
+    for (;;) {
+        const int64_t got = platform::readFully(0, buffer.data(), buffer.size());
+        if (got < 0) {
+            *error = std::string("cannot be read: ") + std::strerror(errno);
+            return false;
+        }
+        if (got == 0) break;
+        if (!platform::writeFully(s->file.fd(), buffer.data(), static_cast<size_t>(got))) {
+            *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
+            return false;
+        }
+        s->size += static_cast<uint64_t>(got);
+    }
+    s->name = platform::descriptorName(s->file.fd());
+    if (s->name.empty()) s->name = s->file.path();
+    spool = std::move(s);
+    return true;
+}
+
+bool identityOf(const std::string& path, FileIdentity* identity) {
+#if defined(_WIN32)
+    (void)path;
+    (void)identity;
+    return false;
+#else
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return false;
+    identity->device = static_cast<uint64_t>(info.st_dev);
+    identity->inode = static_cast<uint64_t>(info.st_ino);
+    return true;
+#endif
+}

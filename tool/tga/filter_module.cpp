@@ -1,0 +1,68 @@
+#include "tool/tga/filter_module.h"
+
+#include <filesystem>
+
+namespace {
+
+constexpr uint32_t kProcessAttach = 1;
+constexpr uint32_t kProcessDetach = 0;
+
+void* findEntry(platform::Module module, const char* name, int argumentBytes) {
+    if (void* entry = platform::findSymbol(module, name)) return entry;
+#if defined(_WIN32)
+    // A module built without a .def file exports stdcall names decorated.
+    const std::string decorated = std::string(name) + "@" + std::to_string(argumentBytes);
+    if (void* entry = platform::findSymbol(module, decorated.c_str())) return entry;
+    if (void* entry = platform::findSymbol(module, ("_" + decorated).c_str())) return entry;
+#else
+    (void)argumentBytes;
+#endif
+    return nullptr;
+}
+
+}  // namespace
+
+FilterModule::~FilterModule() {
+#if !defined(_WIN32)
+    if (dllMain_ != nullptr) dllMain_(module_, kProcessDetach, nullptr);
+#endif
+    platform::closeModule(module_);
+}
+
+bool FilterModule::open(const std::string& path, std::string* error) {
+    std::string chosen = path;
+    if (chosen.empty()) {
+        const std::string folder = platform::executableFolder();
+        for (const char* const* name = platform::filterModuleNames(); *name != nullptr; ++name) {
+            chosen = folder + *name;
+            if (std::filesystem::exists(chosen)) break;
+        }
+    }
+    path_ = chosen;
+
+    std::string why;
+    module_ = platform::openModule(chosen, &why);
+    if (module_ == nullptr) {
+        *error = "cannot load the filter " + chosen + ": " + why;
+        return false;
+    }
+    dllMain_ = reinterpret_cast<DllMainFn>(findEntry(module_, "DllMain", 12));
+    info_ = reinterpret_cast<FilterEntryFn>(findEntry(module_, "fltInfo", 4));
+    load_ = reinterpret_cast<FilterEntryFn>(findEntry(module_, "fltLoad", 4));
+    save_ = reinterpret_cast<FilterEntryFn>(findEntry(module_, "fltSave", 4));
+    if (dllMain_ == nullptr || info_ == nullptr || load_ == nullptr || save_ == nullptr) {
+        *error =
+            chosen + " is not a TGA filter: it lacks one of DllMain, fltInfo, fltLoad, fltSave";
+        dllMain_ = nullptr;
+        return false;
+    }
+#if !defined(_WIN32)
+    // The Windows loader notifies the module itself; elsewhere the host does.
+    if (dllMain_(module_, kProcessAttach, nullptr) != 1) {
+        *error = chosen + " refused to start (DllMain did not return 1)";
+        dllMain_ = nullptr;
+        return false;
+    }
+#endif
+    return true;
+}

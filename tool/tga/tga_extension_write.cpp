@@ -1,0 +1,68 @@
+#include "tool/tga/tga_extension_write.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "host/bytes.h"
+#include "tga/tga_extension_layout.h"
+#include "tool/tga/tool_version.h"
+
+namespace {
+
+using namespace tga_extension;
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+#if defined(_WIN32)
+    localtime_s(&t, &now);
+#else
+    localtime_r(&now, &t);
+#endif
+    return t;
+}
+
+void fillExtension(uint8_t* e, bool withAlpha) {
+    std::memset(e, 0, kExtensionBytes);
+    put16le(e + kExtensionSize, kExtensionBytes);
+    std::memcpy(e + kSoftwareId, kToolName, std::strlen(kToolName));
+    put16le(e + kSoftwareVersion, kToolVersionTimes100);
+    e[kSoftwareVersion + 2] = ' ';
+    const std::tm t = localNow();
+    const int stamp[6] = {t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec};
+    for (int i = 0; i < 6; ++i) put16le(e + kStamp + 2 * i, static_cast<uint16_t>(stamp[i]));
+    e[kAttributesType] = withAlpha ? kAlpha : kNoAlpha;
+}
+
+}  // namespace
+
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > UINT32_MAX - kExtensionBytes) {
+        *error = "cannot add the extension area: the written file cannot be measured";
+        return false;
+    }
+    uint8_t bytes[kExtensionBytes + kFooterBytes];
+    fillExtension(bytes, withAlpha);
+    uint8_t* footer = bytes + kExtensionBytes;
+    put32le(footer + kFooterExtensionOffset, static_cast<uint32_t>(size));
+    put32le(footer + kFooterDeveloperOffset, 0);
+    std::memcpy(footer + kFooterSignature, kSignature, sizeof kSignature);
+
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (file == nullptr) {
+        *error = "cannot add the extension area: the written file cannot be opened";
+        return false;
+    }
+    const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        *error = "writing the extension area stopped part way; the disk may be full";
+        return false;
+    }
+    return true;
+}

@@ -164,6 +164,36 @@ TEST(PixelConversion, EveryLayoutWidthAndDirectionMatchesThePlainModel) {
     allowByteShuffles(true);
 }
 
+TEST(PixelConversion, APackedRowReadsBackAsTheDepthHoldsIt) {
+    // 16 bits keep five bits a channel and alpha as one bit (set from 128);
+    // 24 bits drop alpha; 32 bits keep every byte.
+    for (int depth : {16, 24, 32}) {
+        for (uint32_t width = 0; width <= 9; ++width) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + ", width " + std::to_string(width));
+            std::vector<uint8_t> rgba(size_t(width) * 4);
+            for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = patternByte(uint32_t(i), width);
+            auto packed = exactBlock(size_t(width) * depth / 8);
+            packTgaPixels(rgba.data(), width, depth, packed.get());
+
+            PixelConverter converter;
+            converter.pixelBytes = uint32_t(depth / 8);
+            converter.alpha = depth != 24;
+            std::vector<uint8_t> back(size_t(width) * 4);
+            converter.convert(packed.get(), back.data(), width);
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t* p = &rgba[4 * size_t(x)];
+                const uint8_t want[4] = {
+                    depth == 16 ? expand5(p[0] >> 3) : p[0], depth == 16 ? expand5(p[1] >> 3) : p[1],
+                    depth == 16 ? expand5(p[2] >> 3) : p[2],
+                    depth == 16 ? uint8_t(p[3] >= 128 ? 255 : 0) : depth == 24 ? uint8_t(255) : p[3]};
+                EXPECT_EQ(std::vector<uint8_t>(&back[4 * size_t(x)], &back[4 * size_t(x)] + 4),
+                          std::vector<uint8_t>(want, want + 4))
+                    << "pixel " << x;
+            }
+        }
+    }
+}
+
 TEST(PixelConversion, PremultipliedColourIsDividedByItsAlpha) {
     struct Pixel {
         uint8_t in[4];

@@ -6,39 +6,11 @@
 
 #include "tool/formats/block_writer.h"
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-namespace {
-
-// Where the descriptor's writes may be placed: a regular file not opened to
-// append, whose current offset the places count from. False for a pipe or
-// terminal, which take bytes only in order.
-bool placeable(int fd, uint64_t* base) {
-#if defined(_WIN32)
-    (void)fd;
-    (void)base;
-    return false;
-#else
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_APPEND) != 0) return false;
-    const off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return false;
-    *base = static_cast<uint64_t>(at);
-    return true;
-#endif
-}
-
-}  // namespace
+#include "tool/os/file_io.h"
 
 ByteSink::ByteSink(int fd) {
     uint64_t base = 0;
-    positioned_ = placeable(fd, &base);
+    positioned_ = platform::placeableWrites(fd, &base);
     writer_ = std::make_unique<BlockWriter>(fd, positioned_, base);
 }
 

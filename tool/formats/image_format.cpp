@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "tool/formats/format_readers.h"
+#include "tool/formats/format_writers.h"
+
 namespace {
 
 constexpr const char* kTgaExtensions[] = {"tga", "tpic", "icb", "vda", "vst", nullptr};
@@ -17,18 +20,60 @@ constexpr const char* kPpmExtensions[] = {"ppm", nullptr};
 constexpr const char* kPgmExtensions[] = {"pgm", nullptr};
 constexpr const char* kPnmExtensions[] = {"pnm", nullptr};
 
-// In the order the lists of formats name them; TGA is read through the
-// filter and written by encode, never by decode.
+// The openers in one shape: each reader and writer takes what it needs.
+template <std::unique_ptr<ImageWriter> (*Open)(std::unique_ptr<ByteSink>, const ImageShape&,
+                                               const WriteOptions&, std::string*)>
+std::unique_ptr<ImageWriter> withOptions(std::unique_ptr<ByteSink> sink, ImageFormat,
+                                         const ImageShape& shape, const WriteOptions& options,
+                                         std::string* error) {
+    return Open(std::move(sink), shape, options, error);
+}
+
+std::unique_ptr<ImageWriter> bmpWriter(std::unique_ptr<ByteSink> sink, ImageFormat,
+                                       const ImageShape& shape, const WriteOptions&,
+                                       std::string* error) {
+    return openBmpWriter(std::move(sink), shape, error);
+}
+
+std::unique_ptr<ImageWriter> pnmWriter(std::unique_ptr<ByteSink> sink, ImageFormat format,
+                                       const ImageShape& shape, const WriteOptions&,
+                                       std::string* error) {
+    return openPnmWriter(std::move(sink), format, shape, error);
+}
+
+#if defined(TGA_HAVE_PNG)
+constexpr ReaderOpener kPngReader = &openPngReader;
+constexpr WriterOpener kPngWriter = &withOptions<openPngWriter>;
+#else
+constexpr ReaderOpener kPngReader = nullptr;
+constexpr WriterOpener kPngWriter = nullptr;
+#endif
+#if defined(TGA_HAVE_JPEG)
+constexpr ReaderOpener kJpegReader = &openJpegReader;
+constexpr WriterOpener kJpegWriter = &withOptions<openJpegWriter>;
+#else
+constexpr ReaderOpener kJpegReader = nullptr;
+constexpr WriterOpener kJpegWriter = nullptr;
+#endif
+#if defined(TGA_HAVE_GIF)
+constexpr ReaderOpener kGifReader = &openGifReader;
+#else
+constexpr ReaderOpener kGifReader = nullptr;
+#endif
+
+// In the order the lists of formats name them. The Netpbm maps read alike;
+// ppm and pgm are the two a writer can be asked for by name, and pnm lets
+// the image choose between them.
 constexpr FormatRow kFormats[] = {
-    {ImageFormat::png, "png", "PNG", kPngExtensions, true, true},
-    {ImageFormat::jpeg, "jpeg", "JPEG", kJpegExtensions, true, false},
-    {ImageFormat::bmp, "bmp", "BMP", kBmpExtensions, true, true},
-    {ImageFormat::gif, "gif", "GIF", kGifExtensions, false, false},
-    {ImageFormat::pam, "pam", "PAM", kPamExtensions, true, true},
-    {ImageFormat::ppm, "ppm", "PPM", kPpmExtensions, true, false},
-    {ImageFormat::pgm, "pgm", "PGM", kPgmExtensions, true, false},
-    {ImageFormat::pnm, "pnm", "PNM", kPnmExtensions, true, false},
-    {ImageFormat::tga, "tga", "TGA", kTgaExtensions, false, true},
+    {ImageFormat::png, "png", "PNG", kPngExtensions, true, kPngReader, kPngWriter},
+    {ImageFormat::jpeg, "jpeg", "JPEG", kJpegExtensions, false, kJpegReader, kJpegWriter},
+    {ImageFormat::bmp, "bmp", "BMP", kBmpExtensions, true, &openBmpReader, &bmpWriter},
+    {ImageFormat::gif, "gif", "GIF", kGifExtensions, false, kGifReader, nullptr},
+    {ImageFormat::pam, "pam", "PAM", kPamExtensions, true, &openPnmReader, &pnmWriter},
+    {ImageFormat::ppm, "ppm", "PPM", kPpmExtensions, false, &openPnmReader, &pnmWriter},
+    {ImageFormat::pgm, "pgm", "PGM", kPgmExtensions, false, &openPnmReader, &pnmWriter},
+    {ImageFormat::pnm, "pnm", "PNM", kPnmExtensions, false, &openPnmReader, &pnmWriter},
+    {ImageFormat::tga, "tga", "TGA", kTgaExtensions, true, nullptr, nullptr},
 };
 
 // Extensions and --format names are looked up alike: each is a name of its own.
@@ -146,29 +191,4 @@ std::string cannotWrite(const std::string& path) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = path.substr(dot);
     return path + ": tgafilter writes no " + extension + " files (decode writes " + writableExtensions() +
            ", encode .tga)";
-}
-
-bool formatIsReadable(ImageFormat format) {
-    switch (format) {
-        case ImageFormat::tga: return false;
-#if defined(TGA_HAVE_PNG)
-        case ImageFormat::png: return true;
-#endif
-#if defined(TGA_HAVE_JPEG)
-        case ImageFormat::jpeg: return true;
-#endif
-#if defined(TGA_HAVE_GIF)
-        case ImageFormat::gif: return true;
-#endif
-        case ImageFormat::bmp:
-        case ImageFormat::pam:
-        case ImageFormat::ppm:
-        case ImageFormat::pgm:
-        case ImageFormat::pnm: return true;
-        default: return false;
-    }
-}
-
-bool formatIsWritable(ImageFormat format) {
-    return formatRow(format).writable && formatIsReadable(format);
 }

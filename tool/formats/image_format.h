@@ -6,12 +6,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+class ByteSink;
+class ByteSource;
+class ImageReader;
+class ImageWriter;
+struct ImageShape;
+struct WriteOptions;
 
 // ppm and pgm are the two Netpbm maps a writer can be asked for by name;
 // pnm lets the image choose between them. All three read alike.
 enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, ppm, pgm, pnm };
+
+// How a format's files are opened, where this build reads or writes them.
+using ReaderOpener = std::unique_ptr<ImageReader> (*)(std::unique_ptr<ByteSource> source,
+                                                      std::string* error);
+using WriterOpener = std::unique_ptr<ImageWriter> (*)(std::unique_ptr<ByteSink> sink,
+                                                      ImageFormat format, const ImageShape& shape,
+                                                      const WriteOptions& options,
+                                                      std::string* error);
 
 // One row of the table of formats that every list of them is read from.
 struct FormatRow {
@@ -21,8 +37,11 @@ struct FormatRow {
     // Its extensions without the dot, the one an output is given first;
     // each is a --format name as well.
     const char* const* extensions;
-    bool writable;    // decode writes it (where this build has its library)
     bool keepsAlpha;  // its files hold alpha
+    // Null where this build has no reader or writer of the format: TGA is
+    // read through the filter and written by encode, never by decode.
+    ReaderOpener openReader;
+    WriterOpener openWriter;
 };
 
 // The row of a format.
@@ -69,7 +88,11 @@ const char* formatTitle(ImageFormat format);
 
 // Whether this build reads the format through tool/formats (TGA goes
 // through the filter and is not one of them).
-bool formatIsReadable(ImageFormat format);
+inline bool formatIsReadable(ImageFormat format) {
+    return formatRow(format).openReader != nullptr;
+}
 
 // Whether this build writes the format (decode's outputs).
-bool formatIsWritable(ImageFormat format);
+inline bool formatIsWritable(ImageFormat format) {
+    return formatRow(format).openWriter != nullptr;
+}

@@ -20,20 +20,7 @@ std::unique_ptr<ImageReader> openOn(std::unique_ptr<ByteSource> source, ImageFor
         *error = std::string(formatTitle(format)) + " files are not read by this build";
         return nullptr;
     }
-    switch (format) {
-#if defined(TGA_HAVE_PNG)
-        case ImageFormat::png: return openPngReader(std::move(source), error);
-#endif
-#if defined(TGA_HAVE_JPEG)
-        case ImageFormat::jpeg: return openJpegReader(std::move(source), error);
-#endif
-#if defined(TGA_HAVE_GIF)
-        case ImageFormat::gif: return openGifReader(std::move(source), error);
-#endif
-        case ImageFormat::bmp: return openBmpReader(std::move(source), error);
-        default: break;
-    }
-    return openPnmReader(std::move(source), error);
+    return formatRow(format).openReader(std::move(source), error);
 }
 
 }  // namespace

@@ -20,18 +20,7 @@ std::unique_ptr<ImageWriter> openOn(std::unique_ptr<ByteSink> sink, ImageFormat 
                  " pixels cannot be written as " + formatTitle(format);
         return nullptr;
     }
-    (void)options;  // a build without libspng and libjpeg has no use for them
-    switch (format) {
-#if defined(TGA_HAVE_PNG)
-        case ImageFormat::png: return openPngWriter(std::move(sink), shape, options, error);
-#endif
-#if defined(TGA_HAVE_JPEG)
-        case ImageFormat::jpeg: return openJpegWriter(std::move(sink), shape, options, error);
-#endif
-        case ImageFormat::bmp: return openBmpWriter(std::move(sink), shape, error);
-        default: break;
-    }
-    return openPnmWriter(std::move(sink), format, shape, error);
+    return formatRow(format).openWriter(std::move(sink), format, shape, options, error);
 }
 
 // A file is complete once the bytes its sink holds are out.

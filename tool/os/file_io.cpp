@@ -7,6 +7,8 @@
 #include <io.h>
 #include <stdio.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -85,6 +87,23 @@ int64_t readAt(int fd, void* out, size_t size, uint64_t offset) {
 
 bool writeAt(int fd, const void* bytes, size_t size, uint64_t offset) {
     return moveAll(fd, bytesOf(bytes), size, int64_t(offset), true) == int64_t(size);
+}
+
+bool placeableWrites(int fd, uint64_t* base) {
+#if defined(_WIN32)
+    (void)fd;
+    (void)base;
+    return false;
+#else
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_APPEND) != 0) return false;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *base = static_cast<uint64_t>(at);
+    return true;
+#endif
 }
 
 }  // namespace platform

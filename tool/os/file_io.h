@@ -19,4 +19,10 @@ bool writeFully(int fd, const void* bytes, size_t size);
 int64_t readAt(int fd, void* out, size_t size, uint64_t offset);
 bool writeAt(int fd, const void* bytes, size_t size, uint64_t offset);
 
+// Whether writes to fd may be placed at offsets: a regular file not opened
+// to append, whose current offset (*base) the places count from. False for
+// a pipe or terminal, which take bytes only in order, and where the system
+// places none.
+bool placeableWrites(int fd, uint64_t* base);
+
 }  // namespace platform

@@ -112,6 +112,13 @@ bool closeDescriptor(int fd) {
     return _close(fd) == 0;
 }
 
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_s(&t, &now);
+    return t;
+}
+
 #else
 
 Module openModule(const std::string& path, std::string* error) {
@@ -213,6 +220,13 @@ std::string descriptorName(int fd) {
 
 bool closeDescriptor(int fd) {
     return close(fd) == 0;
+}
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
 }
 
 unsigned newFileMode() {

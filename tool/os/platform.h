@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -48,6 +49,9 @@ std::string descriptorName(int fd);
 
 // Closes a file descriptor. False when the system reports an error.
 bool closeDescriptor(int fd);
+
+// The local time now, as the calendar shows it.
+std::tm localNow();
 
 // The permission bits that a new file gets (0666 less the umask). Read
 // once; the first call must come before any thread is started.

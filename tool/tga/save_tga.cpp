@@ -15,6 +15,7 @@
 #include "tool/tga/quantize.h"
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_extension_write.h"
+#include "tool/tga/tga_pixels.h"
 
 namespace {
 
@@ -146,31 +147,10 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     if (in == nullptr) return int32_t(FilterStop::host);
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
     const uint32_t width = rows.width();
-    switch (job->depth) {
-        case 8: job->palette.map(in, width, out); break;
-        case 16:
-            for (uint32_t x = 0; x < width; ++x, in += 4, out += 2) {
-                const uint32_t v = ((in[0] >> 3) << 10) | ((in[1] >> 3) << 5) | (in[2] >> 3) |
-                                   (in[3] >= 128 ? 0x8000u : 0u);
-                put16le(out, static_cast<uint16_t>(v));
-            }
-            break;
-        case 24:
-            for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-            }
-            break;
-        default:
-            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-                out[3] = in[3];
-            }
-            break;
-    }
+    if (job->depth == 8)
+        job->palette.map(in, width, out);
+    else
+        packTgaPixels(in, width, job->depth, out);
     ++job->rowsGiven;
     if (*job->progress)
         (*job->progress)("writing", static_cast<int>(uint64_t(job->rowsGiven) * 100 / rows.height()));

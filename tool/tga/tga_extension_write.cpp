@@ -8,22 +8,12 @@
 
 #include "host/bytes.h"
 #include "tga/tga_extension_layout.h"
+#include "tool/os/platform.h"
 #include "tool/tga/tool_version.h"
 
 namespace {
 
 using namespace tga_extension;
-
-std::tm localNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm t{};
-#if defined(_WIN32)
-    localtime_s(&t, &now);
-#else
-    localtime_r(&now, &t);
-#endif
-    return t;
-}
 
 void fillExtension(uint8_t* e, bool withAlpha) {
     std::memset(e, 0, kExtensionBytes);
@@ -31,7 +21,7 @@ void fillExtension(uint8_t* e, bool withAlpha) {
     std::memcpy(e + kSoftwareId, kToolName, std::strlen(kToolName));
     put16le(e + kSoftwareVersion, kToolVersionTimes100);
     e[kSoftwareVersion + 2] = ' ';
-    const std::tm t = localNow();
+    const std::tm t = platform::localNow();
     const int stamp[6] = {t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec};
     for (int i = 0; i < 6; ++i) put16le(e + kStamp + 2 * i, static_cast<uint16_t>(stamp[i]));
     e[kAttributesType] = withAlpha ? kAlpha : kNoAlpha;

@@ -226,6 +226,33 @@ uint32_t PixelConverter::convertRgb(const uint8_t* in, uint8_t* rgb, uint8_t* sc
     return outside;
 }
 
+void packTgaPixels(const uint8_t* in, uint32_t width, int depth, uint8_t* out) {
+    switch (depth) {
+        case 16:
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 2) {
+                const uint32_t v = ((in[0] >> 3) << 10) | ((in[1] >> 3) << 5) | (in[2] >> 3) |
+                                   (in[3] >= 128 ? 0x8000u : 0u);
+                put16le(out, static_cast<uint16_t>(v));
+            }
+            break;
+        case 24:
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            break;
+        default:
+            for (uint32_t x = 0; x < width; ++x, in += 4, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = in[3];
+            }
+            break;
+    }
+}
+
 void allowByteShuffles(bool allowed) {
 #if defined(TGA_BYTE_SHUFFLES)
     shufflesAllowed.store(allowed, std::memory_order_relaxed);

@@ -2,7 +2,7 @@
 
 // The one conversion of a TGA file's pixels, as the filter delivers them,
 // into the tool's red, green, blue, alpha, shared by every way of reading
-// the rows.
+// the rows; and the one packing of those into a file's pixels for a save.
 
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +35,11 @@ struct PixelConverter {
 
     static uint8_t expand5(uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); }
 };
+
+// The other way, for a save: a row of RGBA into the file's layout of 16
+// bits (5-5-5 and an alpha bit), 24 or 32 bits, blue first. Eight bits go
+// through the chosen palette instead (tool/tga/quantize.h).
+void packTgaPixels(const uint8_t* rgba, uint32_t width, int depth, uint8_t* out);
 
 // Whether rows go four pixels a step where the processor shuffles bytes
 // (the default). The rows come out the same either way; the plain path is

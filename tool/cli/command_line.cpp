@@ -171,7 +171,7 @@ const OptionRow kOptions[] = {
          return parseMemorySize(v, &o.memory);
      }},
     {nullptr, "--filter", "PATH", kAll,
-     "the filter module to load (default: the one beside\nthis program)",
+     "the filter module to load (default: the one beside\nthis program, or where its install puts it)",
      "the path of a filter module", [](Options& o, const char* v) { o.filterPath = v; return true; }},
     {"-q", "--quiet", nullptr, kAll,
      "no progress line and no line per file written; errors,\nwarnings and the closing summary stay",

@@ -1,6 +1,7 @@
 #include "tool/tga/filter_module.h"
 
 #include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -20,6 +21,38 @@ void* findEntry(platform::Module module, const char* name, int argumentBytes) {
     return nullptr;
 }
 
+// The folders the module is looked for in: beside the program (the build
+// folder, the Windows layout), then where the install puts it relative to
+// the program's folder, so that an installed tree works from any prefix.
+std::vector<std::string> moduleFolders() {
+    const std::string folder = platform::executableFolder();
+    std::vector<std::string> folders{folder};
+#if defined(TGA_MODULE_FOLDER_FROM_TOOL)
+    if (!folder.empty()) {
+        const std::filesystem::path installed =
+            std::filesystem::path(folder + TGA_MODULE_FOLDER_FROM_TOOL "/").lexically_normal();
+        folders.push_back(installed.string());
+    }
+#endif
+    return folders;
+}
+
+std::string findModule(std::string* error) {
+    const std::vector<std::string> folders = moduleFolders();
+    for (const std::string& folder : folders) {
+        for (const char* const* name = platform::filterModuleNames(); *name != nullptr; ++name) {
+            if (std::filesystem::exists(folder + *name)) return folder + *name;
+        }
+    }
+    std::string looked;
+    for (const std::string& folder : folders) {
+        looked += (looked.empty() ? "" : ", ") + (folder.empty() ? "(the program's folder is unknown)" : folder);
+    }
+    *error = "no filter module " + std::string(platform::filterModuleNames()[0]) + " in " + looked +
+             "; --filter PATH loads one from elsewhere";
+    return {};
+}
+
 }  // namespace
 
 FilterModule::~FilterModule() {
@@ -32,11 +65,8 @@ FilterModule::~FilterModule() {
 bool FilterModule::open(const std::string& path, std::string* error) {
     std::string chosen = path;
     if (chosen.empty()) {
-        const std::string folder = platform::executableFolder();
-        for (const char* const* name = platform::filterModuleNames(); *name != nullptr; ++name) {
-            chosen = folder + *name;
-            if (std::filesystem::exists(chosen)) break;
-        }
+        chosen = findModule(error);
+        if (chosen.empty()) return false;
     }
     path_ = chosen;
 

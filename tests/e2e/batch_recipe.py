@@ -6,7 +6,7 @@ usage: batch_recipe.py --tool PATH --samples DIR --doc docs/batch.md --work DIR
 Takes the `convert-list` block out of the document, runs it over a tree of
 samples with awkward names and a damaged file, runs it again after an
 output is removed, converts the results back with `encode`, runs the Slurm
-task script as each task of a small array, and runs the GNU parallel
+task script by hand as each task of the array, and runs the GNU parallel
 `--pipe` form with this machine as the only worker. Every
 failure is reported as "case: have X, want Y"; exit status 1 if any case
 failed, 77 (skipped) if GNU parallel is missing and all else passed.
@@ -14,28 +14,23 @@ failed, 77 (skipped) if GNU parallel is missing and all else passed.
 
 import argparse
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
 
 from PIL import Image
 
+import doc_blocks
+
 failures = []
-MARKER = "<!-- convert-list:"
 
 
 def check(ok, case, have=None, want=None):
     if not ok:
         failures.append(f"{case}: have {have!r}, want {want!r}")
     return ok
-
-
-def extract_script(doc, after=MARKER):
-    """The first sh block after the given text."""
-    text = open(doc, encoding="utf-8").read()
-    start = text.index(after)
-    body = text.index("```sh\n", start) + len("```sh\n")
-    return text[body:text.index("```", body)]
 
 
 # Inputs by their path in the tree; the sample each is a copy of.
@@ -106,7 +101,7 @@ def main():
     make_tree(a.samples, src)
     script = os.path.join(work, "convert-list")
     with open(script, "w") as f:
-        f.write(extract_script(a.doc))
+        f.write(doc_blocks.block(a.doc, "convert-list"))
     os.chmod(script, 0o755)
     env = dict(os.environ, TGAFILTER=os.path.abspath(a.tool), JOBS="3", CL=script)
 
@@ -117,8 +112,17 @@ def main():
         subprocess.run([a.tool, "decode", "-q", "-o", out, "--", os.path.join(src, rel)], check=True, timeout=60)
         refs[rel] = pixels(out)
 
-    one_host = "find . -type f -name '*.tga' | \"$CL\" \"$DST\""
     dst = os.path.join(work, "png")
+    r = run("find . -type f -name '*.tga' -print0 | \"$CL\" \"$DST\"", src, dict(env, DST=dst))
+    check(r.returncode == 69 and not os.path.exists(dst), "one host: no output folder: status, and none made",
+          (r.returncode, os.path.exists(dst)), (69, False))
+    check(r.stderr.count("\n") == 1 and dst in r.stderr, "one host: no output folder: one line naming it",
+          r.stderr, dst)
+    # The document's one-host lines, its folders moved here.
+    one_host = doc_blocks.block(a.doc, "one-host")
+    for old, new in (("/data/png", dst), ("/data/tga", src)):
+        one_host = doc_blocks.replace(one_host, old, shlex.quote(new), "one-host")
+    env["PATH"] = work + os.pathsep + env["PATH"]
     r = run(one_host, src, dict(env, DST=dst))
     check(r.returncode == 123, "one host: exit status (one damaged file)", r.returncode, 123)
     check("damaged.tga" in r.stderr, "one host: the damaged file named on stderr", r.stderr, "damaged.tga")
@@ -136,7 +140,8 @@ def main():
 
     # Back to TGA with encode: the same tree under another folder.
     tga = os.path.join(work, "tga")
-    r = run("find . -type f -name '*.png' | \"$CL\" \"$DST\" encode", dst, dict(env, DST=tga))
+    os.makedirs(tga)
+    r = run("find . -type f -name '*.png' -print0 | \"$CL\" \"$DST\" encode", dst, dict(env, DST=tga))
     check(r.returncode == 0, "encode: exit status", (r.returncode, r.stderr), 0)
     have = outputs(tga)
     want = sorted(os.path.splitext(png_name(rel))[0] + ".tga" for rel in TREE)
@@ -151,22 +156,26 @@ def main():
         check(r.returncode == 64, f"usage: {case}", r.returncode, 64)
 
     # The Slurm array's task script, its /shared paths moved into the work
-    # folder, run as each of three tasks: together they convert every file.
+    # folder, run by hand as each task of the array: together they convert
+    # every file.
     shared = os.path.join(work, "shared")
     os.makedirs(os.path.join(shared, "bin"))
+    os.makedirs(os.path.join(shared, "png"))
     shutil.copytree(src, os.path.join(shared, "tga"))
     shutil.copy(script, os.path.join(shared, "bin"))
+    task_script = doc_blocks.replace(doc_blocks.block(a.doc, "convert.sbatch"), "/shared", shared, "convert.sbatch")
     with open(os.path.join(shared, "convert.sbatch"), "w") as f:
-        f.write(extract_script(a.doc, "`convert.sbatch`:").replace("/shared/", shared + "/"))
-    run("find . -type f -name '*.tga' > ../tga-list.txt", os.path.join(shared, "tga"), env)
+        f.write(task_script)
+    slices = int(re.search(r"^slices=(\d+)$", task_script, re.M).group(1))
+    run("find . -type f -name '*.tga' -print0 > ../tga-list", os.path.join(shared, "tga"), env)
     statuses = []
-    for task in range(3):
+    for task in range(slices):
         r = run("sh ../convert.sbatch", os.path.join(shared, "tga"),
                 dict(env, PATH=os.path.join(shared, "bin") + os.pathsep + env["PATH"],
-                     SLURM_ARRAY_TASK_ID=str(task), SLURM_ARRAY_TASK_COUNT="3", SLURM_CPUS_PER_TASK="2"))
+                     SLURM_ARRAY_TASK_ID=str(task), SLURM_CPUS_PER_TASK="2"))
         statuses.append(r.returncode)
-    check(sorted(statuses) == [0, 0, 123], "slurm: exit status of each task (one has the damaged file)", statuses,
-          "[0, 0, 123] in some order")
+    check(sorted(set(statuses)) == [0, 123] and statuses.count(123) == 1,
+          "slurm: exit status of each task (one has the damaged file)", statuses, "0, and 123 once")
     check_tree("slurm", os.path.join(shared, "png"), refs)
 
     if shutil.which("parallel") is None:
@@ -178,8 +187,10 @@ def main():
         with open(workers, "w") as f:
             f.write(":\n")
         dst = os.path.join(work, "png-parallel")
+        os.makedirs(dst)
         joblog = os.path.join(work, "convert.joblog")
-        r = run("find . -type f -name '*.tga' | parallel --pipe -N 2 --sshloginfile \"$WORKERS\" -j1 "
+        r = run("find . -type f -name '*.tga' -print0 | parallel --pipe --recend '\\0' -N 2 "
+                "--sshloginfile \"$WORKERS\" -j1 "
                 "--joblog \"$JOBLOG\" --retries 2 'cd \"$SRC\" && \"$CL\" \"$DST\"'",
                 src, dict(env, DST=dst, SRC=src, WORKERS=workers, JOBLOG=joblog))
         check(r.returncode == 1, "parallel: exit status (the slice with the damaged file)", (r.returncode, r.stderr), 1)

@@ -5,6 +5,7 @@
 
 #include <gif_lib.h>
 
+#include <climits>
 #include <cstring>
 
 #include "fuzz/seeds.h"
@@ -54,9 +55,14 @@ int appendGif(GifFileType* gif, const GifByteType* data, int n) {
     return n;
 }
 
-// A GIF whose first frame sits inside its screen, interlaced or not, with
-// a transparent index.
-SeedBytes gif(bool interlaced) {
+// Where a GIF's first frame sits on its logical screen.
+struct GifLayout {
+    int screenW, screenH, left, top, width, height;
+    bool interlaced;
+};
+
+// A GIF of that layout, with a transparent index.
+SeedBytes gif(const GifLayout& at) {
     SeedBytes out;
     int err = 0;
     GifFileType* g = EGifOpen(&out, appendGif, &err);
@@ -65,39 +71,61 @@ SeedBytes gif(bool interlaced) {
     for (int i = 0; i < 16; ++i)
         map->Colors[i] = GifColorType{GifByteType(i * 16), GifByteType(255 - i * 16), GifByteType(i * 5)};
     EGifSetGifVersion(g, true);
-    EGifPutScreenDesc(g, 12, 10, 4, 0, map);
+    EGifPutScreenDesc(g, at.screenW, at.screenH, 4, 0, map);
     GraphicsControlBlock gcb{};
     gcb.TransparentColor = 3;
     GifByteType ext[4];
     const size_t extSize = EGifGCBToExtension(&gcb, ext);
     EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, int(extSize), ext);
-    EGifPutImageDesc(g, 1, 2, 10, 7, interlaced, nullptr);
-    for (int y = 0; y < 7; ++y) {
-        GifPixelType line[10];
-        for (int x = 0; x < 10; ++x) line[x] = GifPixelType((x + y) % 16);
-        EGifPutLine(g, line, 10);
+    EGifPutImageDesc(g, at.left, at.top, at.width, at.height, at.interlaced, nullptr);
+    std::vector<GifPixelType> line(size_t(at.width));
+    for (int y = 0; y < at.height; ++y) {
+        for (int x = 0; x < at.width; ++x) line[size_t(x)] = GifPixelType((x + y) % 16);
+        EGifPutLine(g, line.data(), at.width);
     }
     EGifCloseFile(g, &err);
     GifFreeMapObject(map);
     return out;
 }
 
+// Screens at the edges of what sizes hold: a byte size that wraps a
+// 32-bit size_t (32768 x 32769 x 4 is 128 KiB past 4 GiB), a small frame
+// deep inside a 32768-square screen, the widest and tallest screens, one at
+// the fuzz build's size limit with its frame in the far corner, and screens
+// that the frame does not fit.
+const GifLayout kGifScreens[] = {
+    {12, 10, 1, 2, 10, 7, false},
+    {12, 10, 1, 2, 10, 7, true},
+    {32768, 32769, 0, 0, 1, 1, false},
+    {32768, 32768, 100, 30000, 3, 2, false},
+    {32768, 32768, 32765, 32766, 3, 2, true},
+    {65535, 1, 65532, 0, 3, 1, false},
+    {1, 65535, 0, 65533, 1, 2, true},
+    {1024, 1024, 1021, 1022, 3, 2, false},
+    {1025, 1024, 0, 0, 2, 2, false},
+    {8, 8, 6, 6, 4, 4, false},
+    {0, 0, 0, 0, 2, 2, false},
+};
+
 // An uncompressed BMP with a 40-byte header: bits 1, 4 or 8 with a palette,
-// or 16 with bit-field masks 5-6-5, bottom row first.
-SeedBytes bmp(uint16_t bits, uint32_t w, uint32_t h) {
+// or 16 with bit-field masks 5-6-5, its rows bottom first (top first for a
+// negative height). Its header declares w x h; kept bytes of rows follow
+// (all of them when negative).
+SeedBytes bmp(uint16_t bits, int32_t w, int32_t h, int64_t kept = -1) {
     const uint32_t entries = bits <= 8 ? 1u << bits : 0;
     const uint32_t masks = bits == 16 ? 12 : 0;
-    const uint32_t stride = (w * bits + 31) / 32 * 4;
+    const uint64_t stride = (uint64_t(uint32_t(w)) * bits + 31) / 32 * 4;
+    const uint64_t rows = h < 0 ? uint64_t(-int64_t(h)) : uint64_t(h);
     const uint32_t offset = 14 + 40 + masks + entries * 4;
-    SeedBytes out(offset + stride * h, 0);
+    SeedBytes out(offset + size_t(kept >= 0 ? uint64_t(kept) : stride * rows), 0);
     uint8_t* p = out.data();
     p[0] = 'B';
     p[1] = 'M';
     putLe32(p + 2, uint32_t(out.size()));
     putLe32(p + 10, offset);
     putLe32(p + 14, 40);
-    putLe32(p + 18, w);
-    putLe32(p + 22, h);
+    putLe32(p + 18, uint32_t(w));
+    putLe32(p + 22, uint32_t(h));
     putLe16(p + 26, 1);
     putLe16(p + 28, bits);
     putLe32(p + 30, bits == 16 ? 3 : 0);
@@ -114,6 +142,32 @@ SeedBytes bmp(uint16_t bits, uint32_t w, uint32_t h) {
     for (uint32_t i = offset; i < out.size(); ++i) p[i] = uint8_t(i * 29);
     return out;
 }
+
+// Sizes a BMP header can declare past what its file or a size_t holds:
+// rows whose bytes times their count pass 64 bits, a height of INT32_MIN
+// (top first, and no positive twin), one row of 2^28 pixels, top-first
+// pictures at the fuzz build's size limit and one past it, and none of
+// those with the rows to back them.
+struct BmpScreen {
+    uint16_t bits;
+    int32_t width, height;
+    int64_t kept;
+};
+const BmpScreen kBmpScreens[] = {
+    {1, 9, 3, -1},
+    {4, 5, 3, -1},
+    {8, 4, 2, -1},
+    {16, 3, 3, -1},
+    {16, 3, -3, -1},
+    {8, 1024, -1024, 64},
+    {8, 1025, -1024, 64},
+    {32, INT32_MAX, INT32_MAX, 64},
+    {24, 30000, INT32_MIN, 64},
+    {1, 1 << 28, 1, 64},
+    {24, 32768, 32769, 64},
+    {8, 0, 5, 16},
+    {8, 5, 0, 16},
+};
 
 SeedBytes netpbm(const char* header, size_t pixelBytes) {
     SeedBytes out(header, header + std::strlen(header));
@@ -136,12 +190,8 @@ std::vector<SeedBytes> toolInputSeeds() {
     out.push_back(written(ImageFormat::bmp, 4, 5, 3));
     out.push_back(written(ImageFormat::ppm, 3, 6, 2));
     out.push_back(written(ImageFormat::pgm, 1, 6, 2));
-    out.push_back(gif(false));
-    out.push_back(gif(true));
-    out.push_back(bmp(1, 9, 3));
-    out.push_back(bmp(4, 5, 3));
-    out.push_back(bmp(8, 4, 2));
-    out.push_back(bmp(16, 3, 3));
+    for (const GifLayout& layout : kGifScreens) out.push_back(gif(layout));
+    for (const BmpScreen& b : kBmpScreens) out.push_back(bmp(b.bits, b.width, b.height, b.kept));
     out.push_back(netpbm("P5\n# sixteen bits\n4 3\n65535\n", 4 * 3 * 2));
     out.push_back(netpbm("P4\n11 2\n", 2 * 2));
     out.push_back(netpbm("P6 2 2 1000\n", 2 * 2 * 3 * 2));

@@ -3,9 +3,15 @@
 // reader, the pixels converted and saved through fltSave at the depth and
 // storage the input's last byte picks. A reader either refuses with a
 // reason or delivers every row; a decoded image a TGA file can hold saves.
+// Before that, the reader is opened as encode opens it, with no limit on
+// the size its header declares, and its first rows read: whatever the
+// header says, opening holds no more than the reader owns to, and rows
+// come or fail with a reason.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,12 +41,41 @@ const FilterModule& linkedFilter() {
     return *filter;
 }
 
+// As encode streams a file: the reader opened on any declared size, then
+// as many rows as a few megabytes of them, unless it holds more than that.
+void streamFirstRows(const std::vector<uint8_t>& bytes) {
+    ImageFormat format;
+    if (!formatFromBytes(bytes.data(), bytes.size(), &format)) return;
+    setLargestImageBytes(UINT64_MAX);
+    std::string error;
+    const std::unique_ptr<ImageReader> reader =
+        openImageReader(bytes.data(), bytes.size(), format, &error);
+    setLargestImageBytes(kLargestFuzzedImage);
+    if (reader == nullptr) {
+        fuzz::check(!error.empty(), "a reader that does not open says why");
+        return;
+    }
+    const ImageShape& shape = reader->shape();
+    fuzz::check(shape.width > 0 && shape.height > 0, "an opened reader has pixels");
+    if (reader->heldBytes() > kLargestFuzzedImage) return;
+    const uint64_t rowBytes = uint64_t(shape.width) * 4;
+    const uint64_t rows = std::min<uint64_t>(shape.height, std::max<uint64_t>(1, kLargestFuzzedImage / rowBytes));
+    std::vector<uint8_t> row(static_cast<size_t>(rowBytes));
+    for (uint64_t y = 0; y < rows; ++y) {
+        if (!reader->readRow(row.data(), &error)) {
+            fuzz::check(!error.empty(), "a row that does not come says why");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const FilterModule& filter = linkedFilter();
     const std::vector<uint8_t> bytes(data, data + size);
     if (!looksLikeDecodableImage(bytes)) return 0;
+    streamFirstRows(bytes);
 
     Image image;
     std::string error;

@@ -1,5 +1,7 @@
 """The tool under attack: inputs that are not files, that lie in their headers, outputs over inputs."""
 
+import zlib
+
 import e2e_support as given
 from e2e_support import *  # noqa: F401,F403
 
@@ -78,6 +80,7 @@ def test_hostile():
               f"{name}: no output", "output exists", "none")
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
     sock.close()
+    hostile_sizes(folder)
 
     # A link planted at the output's name is replaced, never written through.
     r = tool("-q", "encode", png, "-o", planted)
@@ -210,6 +213,137 @@ def test_hostile():
     check(first.startswith(photo), "a line per file as it finishes", first.strip(), photo + " -> ...")
     for path in huge:
         os.remove(path)
+
+
+def put_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def png_bytes(w, h, colour_type, interlaced, rows=()):
+    """A PNG of 8-bit samples whose header declares w x h; rows are the
+    filtered rows its data hold (none: a header with nothing behind it)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    ihdr = struct.pack(">IIBBBBB", w, h, 8, colour_type, 0, 0, 1 if interlaced else 0)
+    pack = zlib.compressobj()
+    data = b"".join(pack.compress(r) for r in rows) + pack.flush()
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", data) + chunk(b"IEND", b"")
+
+
+def gif_bytes(screen, frame_at, frame, interlaced=False, pixels=0):
+    """A GIF of two colours: its screen, its first frame's place and size,
+    and an LZW stream of that many pixels of colour 1 (none: one code where
+    the frame needs many, 33 bytes in all). Codes stay 3 bits wide: a clear
+    code before every two pixels keeps the table from growing."""
+    codes = []
+    for i in range(pixels):
+        if i % 2 == 0:
+            codes.append(4)
+        codes.append(1)
+    codes.append(5)
+    value = sum(code << (3 * i) for i, code in enumerate(codes))
+    data = value.to_bytes((3 * len(codes) + 7) // 8, "little") if pixels else b"\x44"
+    blocks = b"".join(bytes([len(data[i:i + 255])]) + data[i:i + 255] for i in range(0, len(data), 255))
+    return (b"GIF89a" + struct.pack("<HHBBB", *screen, 0x80, 0, 0) + b"\x00\x00\x00\xff\xff\xff" +
+            b"," + struct.pack("<HHHHB", *frame_at, *frame, 0x40 if interlaced else 0) + b"\x02" + blocks +
+            b"\x00")
+
+
+def hostile_sizes(folder):
+    """Sizes that headers declare past what the tool, a size_t or a TGA
+    file holds, and headers that hold little behind them: each refused or
+    failed with its own reason, never a crash, nothing spilled or spooled
+    before the header is judged. Under the sanitizers too."""
+    def put(name, data):
+        return put_file(os.path.join(folder, name), data)
+
+    out = os.path.join(folder, "sized.tga")
+    # 32768 x 32769 x 4 bytes wraps a 32-bit size_t to 128 KiB; the frames
+    # lie in the first rows, which are all the file size limit lets through.
+    wrapping_gif = put("wrap.gif", gif_bytes((32768, 32769), (0, 0), (8, 8), pixels=64))
+    inside_gif = put("inside.gif", gif_bytes((32768, 32768), (32700, 3), (60, 4), interlaced=True, pixels=240))
+    zero_width = put("zero-width.tga", struct.pack("<BBBHHBHHHHBB", 0, 0, 2, 0, 0, 0, 0, 0, 0, 10, 24, 0) +
+                     bytes(100))
+    # Wider than a TGA file holds, which its header says: refused before a
+    # row is decoded into a spill file.
+    too_wide = put("wide.png", png_bytes(70000, 4000, 0, False, (bytes(70001) for _ in range(4000))))
+    zeros = bytes(64 << 20)
+    limit = 1 << 20
+    rows = [
+        # name, arguments, standard input, exit status, words of the message
+        ("GIF screen whose size wraps a size_t", ["encode", wrapping_gif, "-o", out], None, 1,
+         out + ": writing the temporary file of rows failed: File too large"),
+        ("GIF frame inside a 32768-square screen", ["encode", inside_gif, "-o", out], None, 1,
+         out + ": writing the temporary file of rows failed: File too large"),
+        ("encode of a TGA of width 0", ["encode", zero_width, "-o", out], None, 1,
+         zero_width + ": the image has no pixels (0 x 10)"),
+        ("PNG wider than a TGA file", ["encode", too_wide, "-o", out], None, 1,
+         too_wide + ": an image of 70000 x 4000 pixels is more than a TGA file holds (65535 x 65535 at most)"),
+        ("the same on standard input", ["encode", "-", "-o", out], open(too_wide, "rb").read(), 1,
+         "standard input: an image of 70000 x 4000 pixels is more than a TGA file holds"),
+        ("a BMP header of 70000 x 10 before 64 MiB on standard input", ["encode", "-", "-o", out],
+         b"BM" + struct.pack("<IHHI", 54, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 70000, 10, 1, 24, 0, 0, 0, 0, 0, 0)
+         + zeros, 1, "standard input: an image of 70000 x 10 pixels is more than a TGA file holds"),
+        ("64 MiB of zeros on standard input to decode", ["decode", "-", "-o", out + ".png"], zeros, 1,
+         "standard input: image type 0: the file holds no image (RESULT_BAD_FORMAT, -9)"),
+        ("64 MiB of zeros on standard input to encode", ["encode", "-", "-o", out], zeros, 1,
+         "standard input: " + "not an image this tool reads"),
+    ]
+    spool = fresh_folder("hostile-spool")
+
+    def limited():
+        # Past this, a spill file, a spooled input or an output fails
+        # "File too large": what is refused first never gets so far.
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    for name, args, stdin, status, words in rows:
+        r = subprocess.run([given.TOOL, "-q", *args], input=stdin, capture_output=True, timeout=120,
+                           preexec_fn=limited, env={**os.environ, "TMPDIR": spool})
+        err = r.stderr.decode(errors="replace")
+        check(r.returncode == status, f"{name}: exit status", (r.returncode, err.strip()), status)
+        check(words in err, f"{name}: message", err.strip(), words)
+        check(not os.path.exists(out) and leftovers(folder) == [] and os.listdir(spool) == [],
+              f"{name}: no output, nothing left", (leftovers(folder), os.listdir(spool)), [])
+
+    # Small bombs under a budget they exceed whole: interlaced PNGs (held
+    # whole) with headers their 65 bytes cannot back, GIF frames of 20000^2
+    # interlaced (whose indices are held) and not: each fails with its own
+    # reason, never "not enough memory", before anything is held for it.
+    bombs = {}
+    for i in range(4):
+        bombs[put(f"bomb{i}-png.png", png_bytes(20000, 20000, 2, True))] = \
+            "not a PNG file this tool reads: its 65 bytes cannot hold the 20000 x 20000 pixels its header declares"
+        bombs[put(f"bomb{i}-gif.gif", gif_bytes((20000, 20000), (0, 0), (20000, 20000), interlaced=i % 2 == 1))] = \
+            "not a GIF file this tool reads: its 33 bytes cannot hold the 20000 x 20000 pixels of its first frame"
+    outs = fresh_folder("hostile-bombs")
+    r = subprocess.run([given.TOOL, "-q", "--memory", "1G", "encode", *bombs, "-o", outs + "/"], capture_output=True,
+                       text=True, timeout=120)
+    check(r.returncode == 1, "bombs under --memory 1G: exit status", (r.returncode, r.stderr[-300:]), 1)
+    lines = r.stderr.splitlines()
+    for path, words in bombs.items():
+        said = [line for line in lines if line.startswith(path + ": ")]
+        check(len(said) == 1 and words in said[0] and "memory" not in said[0],
+              f"bomb {os.path.basename(path)}: its own reason", said, words)
+    check(os.listdir(outs) == [], "bombs: no output, nothing left", os.listdir(outs), [])
+
+    # Interlaced PNGs that are sound are decoded whole: the budget counts
+    # each whole, so that under one that holds a single one they run one at
+    # a time, peaking as one does. Counted as streamed rows, two ran at once.
+    # The sanitizers' memory says nothing of the plain build's.
+    if b"__asan_init" in open(given.TOOL, "rb").read():
+        return
+    side = 3000
+    passes = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
+    rows = [bytes(1 + 3 * -(-(side - x0) // dx)) for x0, y0, dx, dy in passes for _ in range(-(-(side - y0) // dy))]
+    whole = [put(f"whole{i}.png", png_bytes(side, side, 2, True, rows)) for i in range(4)]
+    _, _, one = peak_run(["-q", "encode", whole[0], "-o", os.path.join(fresh_folder("hostile-whole"), "one.tga")])
+    status, err, four = peak_run(["-q", "--memory", "100M", "-j", "4", "encode", *whole,
+                                  "-o", fresh_folder("hostile-whole") + "/"])
+    check(status == 0, "interlaced PNGs under --memory 100M: exit status", (status, err.strip()), 0)
+    check(four.ru_maxrss < one.ru_maxrss * 1.3, "interlaced PNGs under --memory 100M: one at a time",
+          f"{four.ru_maxrss} kB", f"about {one.ru_maxrss} kB")
 
 
 def hostile_inputs(folder):

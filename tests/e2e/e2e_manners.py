@@ -98,6 +98,21 @@ def test_direction():
             check(not any(os.path.exists(os.path.join(folder, p)) for p in ("x.png", "x.jpg", "x.tga", "x.gif",
                                                                             "x.webp", "mixed", "d")),
                   f"{name}: writes nothing", sorted(os.listdir(folder)), "no x.* output")
+    # Standard input goes the way its bytes and the output's name say.
+    png_bytes = open(os.path.join(folder, "p.png"), "rb").read()
+    tga_bytes = open(os.path.join(folder, "truecolor24.tga"), "rb").read()
+    for name, args, stdin, status, output, kind, words in (
+            ("convert of a PNG on standard input", ["convert", "-", "-o", "in.tga"], png_bytes, 0, "in.tga", "tga", ""),
+            ("short form of a TGA on standard input", ["-", "in.png"], tga_bytes, 0, "in.png", "png", ""),
+            ("decode of a PNG on standard input", ["decode", "-", "-o", "in.bmp"], png_bytes, 1, None, None,
+             "standard input: a PNG file, not TGA: encode (or convert)")):
+        code, out, err = run_in(folder, *args, stdin=stdin)
+        check(code == status and words in err, f"{name}: exit status and words", (code, err.strip()), (status, words))
+        if output:
+            path = os.path.join(folder, output)
+            check(os.path.isfile(path) and kind_of(path) == kind, f"{name}: makes {output}",
+                  kind_of(path) if os.path.isfile(path) else "none", kind)
+
     # Alpha dropped is told, naming the output, only when a pixel was not opaque.
     opaque = os.path.join(folder, "opaque.tga")
     with open(opaque, "wb") as f:

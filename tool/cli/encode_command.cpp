@@ -14,6 +14,7 @@
 #include "tool/tga/load_session.h"
 #include "tool/tga/quantize.h"
 #include "tool/tga/save_tga.h"
+#include "tool/tga/tga_header_rules.h"
 
 namespace {
 
@@ -21,11 +22,8 @@ namespace {
 // announce; TGA, which has no signature, otherwise, so that the filter
 // judges every file that is nothing else.
 ImageFormat inputFormat(const Options& options, const InputFile& input) {
-    ImageFormat format = ImageFormat::tga;
-    if (!options.format.empty() && formatFromName(options.format, &format)) return format;
     const std::vector<uint8_t> head = headOf(input);
-    if (formatFromBytes(head.data(), head.size(), &format)) return format;
-    return ImageFormat::tga;
+    return formatToRead(options.format, head.data(), head.size());
 }
 
 // The depth a TGA input is rewritten at when none is asked for: its own, so
@@ -59,15 +57,16 @@ int runEncode(const Options& options, const FilterModule& filter) {
         const std::string spillFolder = spillFolderFor(c.output);
         // The picture waits for the save in one row store, held when small
         // and spilled beside the output when not; a palette of 256 colours
-        // is chosen from its cells of colour.
+        // is chosen from its cells of colour; a reader may hold the whole
+        // picture besides.
         PictureRows rows;
         MemoryBudget::Hold hold;
         int ownDepth = 0;  // a TGA input's
-        auto begin = [&](const ImageShape& shape) {
+        auto begin = [&](const ImageShape& shape, uint64_t readerHolds) {
             const int depth = options.depth != 0 ? options.depth : ownDepth;
             hold = c.budget.reserve(
                 estimateStreamMemory(shape.width, streamedRowBytes(shape.width, shape.height)) +
-                (depth == 8 ? kPaletteChoiceBytes : 0));
+                readerHolds + (depth == 8 ? kPaletteChoiceBytes : 0));
             return rows.begin(shape, spillFolder, &why);
         };
         const RowSink put = [&](uint32_t y, const uint8_t* row, std::string* error) {
@@ -82,7 +81,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 ImageFormat named;
                 if (options.format.empty() && code != RESULT_OK && input.size() > 0 &&
                     !(formatFromExtension(c.input, &named) && named == ImageFormat::tga))
-                    why = "not an image this tool reads (" + readableFormatList() + ")";
+                    why = notAnImageTheToolReads();
                 return c.failed(c.label, why);
             }
             TgaLoad load;
@@ -99,7 +98,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             if (options.strict && !load.warnings.empty())
                 return c.failed(c.label, "--strict makes a warning a failure; nothing written");
             ownDepth = depthOfTga(info.facts, load.shape.channels == 2 || load.shape.channels == 4);
-            if (!begin(load.shape)) return c.failed(c.shownOutput, why);
+            if (!begin(load.shape, 0)) return c.failed(c.shownOutput, why);
             // The store places each row itself: the rows come in the file's
             // own order, and wait nowhere else.
             if (!session.deliver(RowNeeds{false, true}, put, &why))
@@ -107,7 +106,12 @@ int runEncode(const Options& options, const FilterModule& filter) {
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
             if (reader == nullptr) return c.failed(c.label, why);
-            if (!begin(reader->shape())) return c.failed(c.shownOutput, why);
+            // What a TGA file cannot hold is refused from the header alone,
+            // before a row is decoded, held or spilled.
+            const ImageShape& shape = reader->shape();
+            if (const std::string refused = tgaSizeRefusal(shape.width, shape.height); !refused.empty())
+                return c.failed(c.label, refused);
+            if (!begin(shape, reader->heldBytes())) return c.failed(c.shownOutput, why);
             std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
             for (uint32_t y = 0; y < reader->shape().height; ++y) {
                 if (!reader->readRow(row.data(), &why)) return c.failed(c.label, why);

@@ -6,6 +6,7 @@
 #include "tool/cli/batch.h"
 #include "tool/cli/command_line.h"
 #include "tool/cli/commands.h"
+#include "tool/cli/input_head.h"
 #include "tool/tga/filter_module.h"
 #include "tool/os/input_files.h"
 #include "tool/cli/input_list.h"
@@ -34,7 +35,10 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
     for (const std::string& input : options.inputs) {
-        if (input == "-" && !spoolStandardInput(&error)) {
+        const HeadJudge judge = [&](const uint8_t* head, size_t size) {
+            return standardInputRefusal(options, head, size);
+        };
+        if (input == "-" && !spoolStandardInput(&error, judge)) {
             std::fprintf(stderr, "tgafilter: standard input: %s\n", error.c_str());
             return kExitFailed;
         }

@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
 #include "tool/formats/little_endian.h"
 
@@ -132,19 +133,24 @@ public:
                          ", inside its header");
             return false;
         }
-        stride_ = (uint64_t(width) * bits_ + 31) / 32 * 4;
-        const uint64_t needs = pixelOffset + stride_ * uint64_t(height);
-        if (needs > fileSize) {
-            *error = bad(endsEarly(fileSize, needs));
+        if (!imageSizeAcceptable(uint64_t(width), uint64_t(height), error)) return false;
+        // Rows are padded to four bytes; what they declare is held against
+        // the file before a row is read.
+        uint64_t needs = 0;
+        const bool fits = checkedSum<size_t>({(uint64_t(width) * bits_ + 31) / 32 * 4}, &stride_) &&
+                          checkedProduct<uint64_t>({stride_, uint64_t(height)}, &needs) &&
+                          checkedSum<uint64_t>({needs, pixelOffset}, &needs);
+        if (!fits || needs > fileSize) {
+            *error = bad(fits ? endsEarly(fileSize, needs)
+                              : "its rows declare more bytes than a file holds");
             return false;
         }
-        if (!imageSizeAcceptable(uint64_t(width), uint64_t(height), error)) return false;
         pixelOffset_ = pixelOffset;
         shape_.width = uint32_t(width);
         shape_.height = uint32_t(height);
         shape_.channels = alpha_.mask != 0 ? 4 : 3;
         try {
-            line_.resize(size_t(stride_));
+            line_.resize(stride_);
         } catch (const std::bad_alloc&) {
             *error = "not enough memory for a row";
             return false;
@@ -246,7 +252,7 @@ private:
     uint32_t bits_ = 0;
     bool topDown_ = false;
     uint64_t pixelOffset_ = 0;
-    uint64_t stride_ = 0;
+    size_t stride_ = 0;
     Field red_, green_, blue_, alpha_;
     std::vector<uint8_t> palette_;
     std::vector<uint8_t> line_;

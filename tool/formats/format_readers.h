@@ -17,5 +17,11 @@ std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, s
 // False with *error when an image of this size is more than the tool takes.
 bool imageSizeAcceptable(uint64_t width, uint64_t height, std::string* error);
 
+// The bytes of a picture that a reader holds whole, width x height x
+// bytesPerPixel, in *bytes; false with *error when this process cannot hold
+// so many.
+bool wholePictureBytes(uint64_t width, uint64_t height, uint32_t bytesPerPixel, size_t* bytes,
+                       std::string* error);
+
 // "ends after N of M bytes": a file shorter than its header declares.
 std::string endsEarly(uint64_t has, uint64_t needs);

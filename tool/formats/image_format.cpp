@@ -138,6 +138,13 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format) {
     return true;
 }
 
+ImageFormat formatToRead(std::string_view named, const uint8_t* head, size_t size) {
+    ImageFormat format = ImageFormat::tga;
+    if (!named.empty() && formatFromName(named, &format)) return format;
+    if (formatFromBytes(head, size, &format)) return format;
+    return ImageFormat::tga;
+}
+
 const FormatRow& formatRow(ImageFormat format) {
     for (const FormatRow& row : kFormats)
         if (row.format == format) return row;
@@ -158,6 +165,10 @@ std::string outputExtension(ImageFormat format) {
 
 bool formatKeepsAlpha(ImageFormat format) {
     return formatRow(format).keepsAlpha;
+}
+
+std::string notAnImageTheToolReads() {
+    return "not an image this tool reads (" + readableFormatList() + ")";
 }
 
 std::string readableFormatList() {

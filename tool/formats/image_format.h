@@ -80,6 +80,14 @@ bool formatFromName(std::string_view name, ImageFormat* format);
 // none. TGA has no signature, so it is never found this way.
 bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format);
 
+// The format an input is read as: the one named (by --format) when it names
+// one, else the one its first bytes announce; TGA, which has no signature,
+// otherwise, so that the filter judges every file that is nothing else.
+ImageFormat formatToRead(std::string_view named, const uint8_t* head, size_t size);
+
+// What is said of a file that is none of the formats the tool reads.
+std::string notAnImageTheToolReads();
+
 // The lower-case name of a format, as --format takes it.
 const char* formatName(ImageFormat format);
 

@@ -1,5 +1,6 @@
 #include "tool/formats/image_reader.h"
 
+#include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
 
 namespace {
@@ -9,6 +10,11 @@ uint64_t largestImageBytes = UINT64_MAX;
 
 // Keeps width * height * 4 inside 64 bits.
 constexpr uint64_t kLargestSide = uint64_t(1) << 28;
+
+std::string tooLargeToHold(uint64_t width, uint64_t height) {
+    return "an image of " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels is larger than this tool holds in memory";
+}
 
 std::unique_ptr<ImageReader> openOn(std::unique_ptr<ByteSource> source, ImageFormat format,
                                     std::string* error) {
@@ -40,12 +46,20 @@ bool imageSizeAcceptable(uint64_t width, uint64_t height, std::string* error) {
                  std::to_string(height) + ")";
         return false;
     }
-    if (width > kLargestSide || height > kLargestSide || width * height * 4 > largestImageBytes) {
-        *error = "an image of " + std::to_string(width) + " x " + std::to_string(height) +
-                 " pixels is larger than this tool holds in memory";
+    uint64_t bytes = 0;
+    if (width > kLargestSide || height > kLargestSide ||
+        !checkedProduct<uint64_t>({width, height, 4}, &bytes) || bytes > largestImageBytes) {
+        *error = tooLargeToHold(width, height);
         return false;
     }
     return true;
+}
+
+bool wholePictureBytes(uint64_t width, uint64_t height, uint32_t bytesPerPixel, size_t* bytes,
+                       std::string* error) {
+    if (checkedProduct<size_t>({width, height, bytesPerPixel}, bytes)) return true;
+    *error = tooLargeToHold(width, height);
+    return false;
 }
 
 std::string endsEarly(uint64_t has, uint64_t needs) {

@@ -2,7 +2,9 @@
 
 // Reading image files other than TGA through the libraries made for them,
 // one row at a time. Inputs are hostile: a reader checks what a header
-// declares against what the file can hold before it allocates for it.
+// declares against what the file can hold before it allocates for it, and
+// opening one reads its header only, so that the caller can judge the size
+// (against TGA's limits, against a memory budget) before a pixel is decoded.
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,12 @@ public:
     // Fills rgba (shape().width * 4 bytes) with the next row, top row first.
     // On failure returns false and sets *error to the library's own reason.
     virtual bool readRow(uint8_t* rgba, std::string* error) = 0;
+    // The bytes the reader holds beyond a row or two: all of a picture that
+    // its format decodes only whole (an interlaced PNG, an interlaced GIF
+    // frame, a progressive JPEG's coefficients). Known from the header,
+    // before anything is decoded: such a picture is decoded at the first
+    // readRow, so that a caller can judge it against a budget first.
+    virtual uint64_t heldBytes() const { return 0; }
 };
 
 // Opens a reader on fd, a regular file that the reader reads from its start

@@ -1,9 +1,11 @@
 // JPEG through libjpeg-turbo: colour straight to RGBA, grey as grey, and
 // CMYK (Adobe's inverted kind included) converted here.
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
+#include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
 #include "tool/formats/jpeg_error.h"
 
@@ -83,7 +85,7 @@ public:
                 shape_.channels = 3;
                 break;
         }
-        if (!begin()) {
+        if (!measure()) {
             *error = reason(err_);
             return false;
         }
@@ -99,8 +101,19 @@ public:
     }
 
     const ImageShape& shape() const override { return shape_; }
+    uint64_t heldBytes() const override { return heldBytes_; }
 
     bool readRow(uint8_t* rgba, std::string* error) override {
+        // A file of several scans is read whole here, into the library's
+        // coefficients, before its first row.
+        if (!started_) {
+            // Once only: after a failure the library refuses every call.
+            started_ = true;
+            if (!begin()) {
+                *error = reason(err_);
+                return false;
+            }
+        }
         if (!scan(rgba)) {
             *error = reason(err_);
             return false;
@@ -146,6 +159,30 @@ private:
         return true;
     }
 
+    // The output's size, and what the library will hold for a file of
+    // several scans (progressive ones): every coefficient of the picture,
+    // two bytes each, in blocks of 64, up to what it is allowed.
+    bool measure() {
+        if (setjmp(err_.jump)) return false;
+        jpeg_calc_output_dimensions(&cinfo_);
+        if (!jpeg_has_multiple_scans(&cinfo_)) return true;
+        uint64_t coefficients = 0;
+        for (int c = 0; c < cinfo_.num_components; ++c) {
+            const jpeg_component_info& comp = cinfo_.comp_info[c];
+            uint64_t bytes = 0;
+            if (!checkedProduct<uint64_t>({uint64_t(comp.width_in_blocks) + comp.h_samp_factor,
+                                          uint64_t(comp.height_in_blocks) + comp.v_samp_factor,
+                                          64 * sizeof(JCOEF)},
+                                         &bytes) ||
+                !checkedSum<uint64_t>({coefficients, bytes}, &coefficients)) {
+                coefficients = UINT64_MAX;
+                break;
+            }
+        }
+        heldBytes_ = std::min<uint64_t>(coefficients, uint64_t(kLibraryMemory));
+        return true;
+    }
+
     bool begin() {
         if (setjmp(err_.jump)) return false;
         jpeg_start_decompress(&cinfo_);
@@ -165,6 +202,8 @@ private:
     JpegError err_{};
     Source source_{};
     bool created_ = false;
+    bool started_ = false;
+    uint64_t heldBytes_ = 0;
     ImageShape shape_;
     std::vector<uint8_t> scanline_;
 };

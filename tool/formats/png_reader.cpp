@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
 
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr size_t kLargestChunk = size_t(64) << 20;
 constexpr size_t kChunkCache = size_t(64) << 20;
 constexpr uint32_t kLargestSide = 1u << 24;
+constexpr uint64_t kDeflateMostExpansion = 1032;
 
 int readSource(spng_ctx*, void* user, void* out, size_t length) {
     auto* source = static_cast<ByteSource*>(user);
@@ -59,36 +61,18 @@ public:
             case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA: shape_.channels = 4; break;
             default: shape_.channels = transparent ? 4 : 3; break;
         }
+        if (!bytesCanHold(ihdr, error)) return false;
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         rowBytes_ = size_t(ihdr.width) * 4;
-        if (interlaced_) {
-            // Passes fill rows out of order: the whole image is decoded at once.
-            size_t bytes = 0;
-            code = spng_decoded_image_size(ctx_, SPNG_FMT_RGBA8, &bytes);
-            if (code != 0) {
-                *error = reason(code);
-                return false;
-            }
-            try {
-                whole_.resize(bytes);
-            } catch (const std::bad_alloc&) {
-                *error = "not enough memory for the image";
-                return false;
-            }
-            code = spng_decode_image(ctx_, whole_.data(), whole_.size(), SPNG_FMT_RGBA8,
-                                     SPNG_DECODE_TRNS);
-        } else {
-            code = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA8,
-                                     SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
-        }
-        if (code != 0) {
-            *error = reason(code);
-            return false;
-        }
-        return true;
+        // Passes fill rows out of order: an interlaced image is decoded
+        // whole, at the first row asked for; so is any decoding begun, so
+        // that the caller judges the size before the library's row buffers
+        // are had.
+        return !interlaced_ || wholePictureBytes(ihdr.width, ihdr.height, 4, &wholeBytes_, error);
     }
 
     const ImageShape& shape() const override { return shape_; }
+    uint64_t heldBytes() const override { return wholeBytes_; }
 
     bool readRow(uint8_t* rgba, std::string* error) override {
         if (interlaced_) {
@@ -96,9 +80,18 @@ public:
                 *error = "no rows left";
                 return false;
             }
+            if (whole_.empty() && !decodeWhole(error)) return false;
             std::copy_n(whole_.data() + row_ * rowBytes_, rowBytes_, rgba);
             ++row_;
             return true;
+        }
+        if (row_ == 0) {
+            const int code = spng_decode_image(ctx_, nullptr, 0, SPNG_FMT_RGBA8,
+                                               SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE);
+            if (code != 0) {
+                *error = reason(code);
+                return false;
+            }
         }
         const int code = spng_decode_row(ctx_, rgba, rowBytes_);
         // SPNG_EOI comes with the last row, which is then complete.
@@ -111,12 +104,49 @@ public:
     }
 
 private:
+    // Deflate makes at most 1032 bytes of a byte (a match of 258 bytes in
+    // two bits), so the file's size bounds the pixels it can hold: a header
+    // that declares more is refused before anything is allocated for it.
+    bool bytesCanHold(const spng_ihdr& ihdr, std::string* error) const {
+        static const uint32_t samples[7] = {1, 0, 3, 1, 2, 0, 4};  // by colour type
+        const uint32_t bitsPerPixel = samples[ihdr.color_type % 7] * ihdr.bit_depth;
+        uint64_t pixelBits = 0, mostBytes = 0;
+        const bool known =
+            checkedProduct<uint64_t>({ihdr.width, ihdr.height, bitsPerPixel}, &pixelBits) &&
+            checkedProduct<uint64_t>({source_->size() + 1, kDeflateMostExpansion}, &mostBytes);
+        if (!known || pixelBits / 8 > mostBytes) {
+            *error = "not a PNG file this tool reads: its " + std::to_string(source_->size()) +
+                     " bytes cannot hold the " + std::to_string(ihdr.width) + " x " +
+                     std::to_string(ihdr.height) + " pixels its header declares";
+            return false;
+        }
+        return true;
+    }
+
+    bool decodeWhole(std::string* error) {
+        try {
+            whole_.resize(wholeBytes_);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory for the image";
+            return false;
+        }
+        const int code = spng_decode_image(ctx_, whole_.data(), whole_.size(), SPNG_FMT_RGBA8,
+                                           SPNG_DECODE_TRNS);
+        if (code != 0) {
+            whole_.clear();  // no rows are taken from an image decoded in part
+            *error = reason(code);
+            return false;
+        }
+        return true;
+    }
+
     std::unique_ptr<ByteSource> source_;
     spng_ctx* ctx_ = nullptr;
     ImageShape shape_;
     bool interlaced_ = false;
     size_t rowBytes_ = 0;
     size_t row_ = 0;
+    size_t wholeBytes_ = 0;
     std::vector<uint8_t> whole_;
 };
 

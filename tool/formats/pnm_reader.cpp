@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "tool/formats/checked_size.h"
 #include "tool/formats/format_readers.h"
 
 namespace {
@@ -86,20 +87,23 @@ public:
         maxval_ = uint32_t(maxval);
         depth_ = uint32_t(depth);
         sampleBytes_ = maxval > 255 ? 2 : 1;
-        rowBytes_ = kind == '4' ? (width + 7) / 8 : width * depth * sampleBytes_;
-        const uint64_t start = header_.taken();
-        const uint64_t needs = rowBytes_ * height;
-        const uint64_t has = source_->size() - start;
-        if (has < needs) {
-            *error = bad(title, "its pixel data end after " + std::to_string(has) + " of " +
-                                    std::to_string(needs) + " bytes");
+        uint64_t needs = 0;
+        const bool fits =
+            (kind == '4' ? checkedSum<size_t>({(width + 7) / 8}, &rowBytes_)
+                         : checkedProduct<size_t>({width, depth, sampleBytes_}, &rowBytes_)) &&
+            checkedProduct<uint64_t>({rowBytes_, height}, &needs);
+        const uint64_t has = source_->size() - header_.taken();
+        if (!fits || has < needs) {
+            *error = bad(title, fits ? "its pixel data end after " + std::to_string(has) + " of " +
+                                           std::to_string(needs) + " bytes"
+                                     : std::string("its rows declare more bytes than a file holds"));
             return false;
         }
         shape_.width = uint32_t(width);
         shape_.height = uint32_t(height);
         shape_.channels = int(depth);
         try {
-            line_.resize(size_t(rowBytes_));
+            line_.resize(rowBytes_);
         } catch (const std::bad_alloc&) {
             *error = "not enough memory for a row";
             return false;
@@ -234,7 +238,7 @@ private:
     uint32_t depth_ = 1;
     uint32_t maxval_ = 255;
     uint32_t sampleBytes_ = 1;
-    uint64_t rowBytes_ = 0;
+    size_t rowBytes_ = 0;
     uint32_t row_ = 0;
     std::vector<uint8_t> line_;
 };

@@ -133,25 +133,33 @@ bool InputFile::open(const std::string& path, std::string* error) {
 #endif
 }
 
-bool spoolStandardInput(std::string* error) {
+bool spoolStandardInput(std::string* error, const HeadJudge& judge) {
     if (spool) return true;
+#if defined(_WIN32)
+    _setmode(0, _O_BINARY);
+#endif
+    // The head is judged before anything is kept: a header that declares
+    // what the tool refuses costs no spooling of what follows it.
+    std::vector<uint8_t> buffer(kJudgedHeadBytes);
+    int64_t got = platform::readFully(0, buffer.data(), buffer.size());
+    if (got >= 0 && judge) {
+        const std::string refused = judge(buffer.data(), static_cast<size_t>(got));
+        if (!refused.empty()) {
+            *error = refused;
+            return false;
+        }
+    }
     auto s = std::make_unique<Spool>();
     std::string why;
     if (!s->file.create(privateTempFolder(), "tgafilter-stdin", &why)) {
         *error = "cannot make a temporary file in " + privateTempFolder() + ": " + why;
         return false;
     }
-#if defined(_WIN32)
-    _setmode(0, _O_BINARY);
-#endif
-    std::vector<uint8_t> buffer(1 << 16);
-    for (;;) {
-        const int64_t got = platform::readFully(0, buffer.data(), buffer.size());
+    for (; got != 0; got = platform::readFully(0, buffer.data(), buffer.size())) {
         if (got < 0) {
             *error = std::string("cannot be read: ") + std::strerror(errno);
             return false;
         }
-        if (got == 0) break;
         if (!platform::writeFully(s->file.fd(), buffer.data(), static_cast<size_t>(got))) {
             *error = "cannot be kept in " + privateTempFolder() + ": " + std::strerror(errno);
             return false;

@@ -7,7 +7,9 @@
 // its end into a private temporary file first, since the filter opens files
 // by name.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class InputFile {
@@ -36,9 +38,16 @@ private:
     uint64_t size_ = 0;
 };
 
+// Judges the first bytes of standard input (size of them, fewer than
+// kJudgedHeadBytes only when that is all there is): the words of a
+// refusal, or empty to go on.
+using HeadJudge = std::function<std::string(const uint8_t* head, size_t size)>;
+constexpr size_t kJudgedHeadBytes = 64 * 1024;
+
 // Reads all of standard input into a private temporary file, once, before
-// any input is opened. False with *error on failure.
-bool spoolStandardInput(std::string* error);
+// any input is opened; judge, when given, sees its head first, and what it
+// refuses is not kept at all. False with *error on failure.
+bool spoolStandardInput(std::string* error, const HeadJudge& judge = {});
 
 // The name shown for an input in messages.
 std::string inputLabel(const std::string& path);

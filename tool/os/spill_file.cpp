@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tool/formats/checked_size.h"
 #include "tool/os/output_file.h"
 #include "tool/os/file_io.h"
 
@@ -17,15 +18,26 @@ bool SpillFile::create(const std::string& folder, size_t rowBytes, std::string* 
 }
 
 bool SpillFile::write(uint64_t index, const uint8_t* row, std::string* error) {
-    if (platform::writeAt(file_.fd(), row, rowBytes_, index * rowBytes_))
-        return true;
+    uint64_t offset = 0;
+    if (!checkedProduct<uint64_t>({index, rowBytes_}, &offset)) {
+        *error = "a row past what a temporary file of rows can hold";
+        return false;
+    }
+    if (platform::writeAt(file_.fd(), row, rowBytes_, offset)) return true;
     *error = std::string("writing the temporary file of rows failed: ") + std::strerror(errno);
     return false;
 }
 
 bool SpillFile::read(uint64_t first, uint32_t count, uint8_t* out, std::string* error) {
-    const int64_t got = platform::readAt(file_.fd(), out, rowBytes_ * count, first * rowBytes_);
-    if (got == int64_t(rowBytes_ * count)) return true;
+    uint64_t offset = 0;
+    size_t bytes = 0;
+    if (!checkedProduct<uint64_t>({first, rowBytes_}, &offset) ||
+        !checkedProduct<size_t>({count, rowBytes_}, &bytes)) {
+        *error = "rows past what a temporary file of rows can hold";
+        return false;
+    }
+    const int64_t got = platform::readAt(file_.fd(), out, bytes, offset);
+    if (got == int64_t(bytes)) return true;
     if (got >= 0) errno = EIO;
     *error = std::string("reading the temporary file of rows failed: ") + std::strerror(errno);
     return false;

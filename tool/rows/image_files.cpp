@@ -34,7 +34,7 @@ bool looksLikeDecodableImage(const std::vector<uint8_t>& bytes) {
 bool decodeImage(const std::vector<uint8_t>& bytes, Image* image, std::string* error) {
     ImageFormat format;
     if (!formatFromBytes(bytes.data(), bytes.size(), &format)) {
-        *error = "not an image this tool reads (" + readableFormatList() + ")";
+        *error = notAnImageTheToolReads();
         return false;
     }
     auto reader = openImageReader(bytes.data(), bytes.size(), format, error);

@@ -4,14 +4,17 @@
 #include <cstring>
 #include <new>
 
+#include "tool/formats/checked_size.h"
+
 uint32_t rowsPerBand(size_t rowBytes, uint32_t height) {
     if (height == 0) return 0;
     return uint32_t(std::clamp<uint64_t>(kBandBytes / std::max<size_t>(rowBytes, 1), 1, height));
 }
 
 uint64_t storedBytes(size_t rowBytes, uint32_t height) {
-    const uint64_t all = uint64_t(rowBytes) * height;
-    return all <= kHeldRowsBytes ? all : uint64_t(rowBytes) * rowsPerBand(rowBytes, height);
+    uint64_t all = 0;
+    if (checkedProduct<uint64_t>({rowBytes, height}, &all) && all <= kHeldRowsBytes) return all;
+    return uint64_t(rowBytes) * rowsPerBand(rowBytes, height);
 }
 
 bool RowStore::begin(uint32_t height, size_t rowBytes, const std::string& spillFolder,
@@ -21,7 +24,8 @@ bool RowStore::begin(uint32_t height, size_t rowBytes, const std::string& spillF
     bandFirst_ = 0;
     bandCount_ = 0;
     bandRows_ = rowsPerBand(rowBytes, height);
-    const uint64_t bytes = uint64_t(rowBytes) * height;
+    uint64_t bytes = 0;
+    if (!checkedProduct<uint64_t>({rowBytes, height}, &bytes)) bytes = UINT64_MAX;
     spilled_ = bytes > heldBytes;
     try {
         written_.assign(height, false);
@@ -53,6 +57,10 @@ bool RowStore::put(uint32_t y, const uint8_t* row, std::string* error) {
 }
 
 const uint8_t* RowStore::rows(uint32_t first, uint32_t count, std::string* error) {
+    if (count > bandRows() || first > height_ - count) {
+        *error = "rows outside the picture";
+        return nullptr;
+    }
     if (!spilled_) {
         uint8_t* at = held_.data() + size_t(first) * rowBytes_;
         for (uint32_t y = first; y < first + count; ++y)

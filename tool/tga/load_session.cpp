@@ -139,6 +139,13 @@ bool openLoad(const FilterModule& filter, const std::string& path, const TgaLoad
     else if (!queryTga(filter, path, info, error, &load->code))
         return false;
     for (const std::string& w : info->facts.warnings) load->warnings.push_back(w);
+    // A picture without pixels has rows of no bytes, which no step after
+    // this may be asked to divide by.
+    if (const std::string empty = tgaSizeRefusal(info->facts.width, info->facts.height); !empty.empty()) {
+        *error = empty;
+        load->code = RESULT_BAD_FORMAT;
+        return false;
+    }
     // Nothing is allocated for what the file's bytes cannot hold.
     if (const Refusal refusal = sizeRefusal(info->facts, options.keepPartial)) {
         *error = refusal.words + " " + quoteResult(refusal.code);

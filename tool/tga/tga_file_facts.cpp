@@ -106,12 +106,10 @@ uint64_t TgaFacts::pixelDataLimit() const {
     return limit;
 }
 
-TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {
+TgaFacts tgaHeaderFacts(const uint8_t* h, uint64_t fileBytes) {
     TgaFacts f;
     f.fileBytes = fileBytes;
-    uint8_t h[TGA_HEADER_SIZE] = {};
-    f.wholeHeader = fileBytes >= TGA_HEADER_SIZE && readAt(file, 0, h, TGA_HEADER_SIZE);
-    if (!f.wholeHeader) return f;
+    f.wholeHeader = true;
     const TgaHeader header = parseTgaHeader(h);
     f.idLength = header.idLength;
     f.colorMapType = header.colorMapType;
@@ -123,6 +121,17 @@ TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {
     f.height = header.height;
     f.pixelDepth = header.pixelDepth;
     f.descriptor = header.imageDescriptor;
+    return f;
+}
+
+TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {
+    uint8_t h[TGA_HEADER_SIZE] = {};
+    if (fileBytes < TGA_HEADER_SIZE || !readAt(file, 0, h, TGA_HEADER_SIZE)) {
+        TgaFacts f;
+        f.fileBytes = fileBytes;
+        return f;
+    }
+    TgaFacts f = tgaHeaderFacts(h, fileBytes);
     readFooter(file, &f);
     return f;
 }

@@ -74,6 +74,10 @@ struct TgaFacts {
     uint64_t pixelDataLimit() const;
 };
 
+// The facts that the 18 header bytes alone give, of a file of fileBytes
+// bytes (its footer not looked at).
+TgaFacts tgaHeaderFacts(const uint8_t* header, uint64_t fileBytes);
+
 // Reads the facts from an open file of fileBytes bytes. The handle's
 // position is left anywhere.
 TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes);

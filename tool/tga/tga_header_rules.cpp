@@ -67,6 +67,15 @@ Refusal headerRefusal(const TgaFacts& f) {
     return {};
 }
 
+std::string tgaSizeRefusal(uint64_t width, uint64_t height) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    if (width == 0 || height == 0) return "the image has no pixels (" + size + ")";
+    if (width > kLargestTgaSide || height > kLargestTgaSide)
+        return "an image of " + size + " pixels is more than a TGA file holds (" +
+               std::to_string(kLargestTgaSide) + " x " + std::to_string(kLargestTgaSide) + " at most)";
+    return {};
+}
+
 uint32_t rowsTheBytesHold(const TgaFacts& f) {
     if (f.width == 0) return f.height;
     if (f.pixelDataLimit() <= f.pixelDataStart()) return 0;

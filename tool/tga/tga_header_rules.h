@@ -21,6 +21,14 @@ struct Refusal {
 // value (image type, colour-map type, depth for that type, colour map).
 Refusal headerRefusal(const TgaFacts& facts);
 
+// The largest side a TGA header holds (16 bits).
+constexpr uint64_t kLargestTgaSide = 65535;
+
+// Why a picture of width x height is not one a TGA file holds: it has no
+// pixels, or a side past kLargestTgaSide. Empty when it is one. Judged from
+// a header, before anything is decoded for it.
+std::string tgaSizeRefusal(uint64_t width, uint64_t height);
+
 // Why the file's bytes cannot hold what the header declares: an
 // identification field, colour map or pixel data that ends early. A plain
 // file's size is exact; a run-length file holds at most 128 pixels for

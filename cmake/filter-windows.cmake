@@ -39,6 +39,16 @@ if(TGA_CDECL)
   endforeach()
 endif()
 
+# The hosts' header as installed names the kernel DLL this build imports from.
+file(READ ${CMAKE_SOURCE_DIR}/include/tgafilter.h TGA_HEADER_TEXT)
+string(REPLACE "define TGAFILTER_KERNEL_DLL \"tgakernel.dll\"" "define TGAFILTER_KERNEL_DLL \"${TGA_KERNEL_DLL}\""
+       TGA_HEADER_TEXT "${TGA_HEADER_TEXT}")
+file(WRITE ${TGA_GENERATED_DIR}/include/tgafilter.h.new "${TGA_HEADER_TEXT}")
+configure_file(${TGA_GENERATED_DIR}/include/tgafilter.h.new ${TGA_GENERATED_DIR}/include/tgafilter.h COPYONLY)
+file(REMOVE ${TGA_GENERATED_DIR}/include/tgafilter.h.new)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/include/tgafilter.h)
+set(TGA_PUBLIC_HEADER ${TGA_GENERATED_DIR}/include/tgafilter.h)
+
 tga_convention_def(${CMAKE_SOURCE_DIR}/filter/tgafilter.def TGA_FILTER_DEF)
 tga_convention_def(${CMAKE_SOURCE_DIR}/kernel/host_services.def TGA_HOST_SERVICES_DEF)
 
@@ -68,9 +78,14 @@ set_target_properties(tgafilter PROPERTIES
 # by one that binds the decorated symbols to the undecorated exports. dlltool
 # names the library's members and symbols after the output's path, so it is
 # given the bare file name: the release's library then holds no build path.
+# The same in the MSVC form, tgafilter.lib beside it, for hosts built with
+# the Microsoft linker: llvm-dlltool makes it from the same .def.
+find_program(TGA_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
 add_custom_command(TARGET tgafilter POST_BUILD
   COMMAND ${CMAKE_DLLTOOL} --input-def ${TGA_FILTER_DEF} --dllname $<TARGET_FILE_NAME:tgafilter>
           --kill-at --output-lib $<TARGET_LINKER_FILE_NAME:tgafilter>
+  COMMAND ${TGA_LLVM_DLLTOOL} -m i386 -d ${TGA_FILTER_DEF} -D $<TARGET_FILE_NAME:tgafilter> -k
+          -l tgafilter.lib
   WORKING_DIRECTORY $<TARGET_LINKER_FILE_DIR:tgafilter>
   VERBATIM)
 

@@ -12,6 +12,7 @@
 #include "tgafilter_version.h"
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "tga/tga_format.h"
 
 #define SAME_VALUE(mine, published) static_assert((mine) == (published), #published)
 #define SAME_TYPE(mine, published) \
@@ -80,6 +81,7 @@ SAME_VALUE(ROWFLAG_UNCOMPRESSED, TGAFILTER_ROWFLAG_UNCOMPRESSED);
 SAME_VALUE(SAVE_FLAG_TRUE_COLOR, TGAFILTER_SAVE_FLAG_TRUE_COLOR);
 SAME_VALUE(FILEINFO_FLAG_16_BIT, TGAFILTER_FILEINFO_FLAG_16_BIT);
 SAME_VALUE(PALETTE_BLOCK_ENTRIES, TGAFILTER_PALETTE_BLOCK_ENTRIES);
+SAME_VALUE(TGA_PALETTE_ENTRY_BYTES, TGAFILTER_PALETTE_ENTRY_SIZE);
 
 // Record offsets and sizes. The bitmap's published size covers its last
 // field.

@@ -81,14 +81,14 @@ typedef int32_t(TGAFILTER_CALL* TgaSaveFinish)(void* bitmap, void** convertedSlo
 
 typedef int32_t TgaHostHandle; /* a kernel file handle */
 
-/* Opens a file; returns a handle standing at offset 0, or TGAFILTER_INVALID_HANDLE. */
+/* Opens a file; returns a handle standing at offset 0, or a negative one (TGAFILTER_INVALID_HANDLE) on failure. */
 typedef TgaHostHandle(TGAFILTER_CALL* TgaHostOpenFn)(const char* name, uint32_t flags,
                                                       uint32_t permission);
 /* Closes a handle the filter opened; result ignored. */
 typedef int32_t(TGAFILTER_CALL* TgaHostCloseFn)(TgaHostHandle handle);
-/* Reads up to count bytes; fewer only at the end of the file. */
+/* Reads up to count bytes; fewer only at the end of the file; -1 (or any count above the request) fails the call. */
 typedef uint32_t(TGAFILTER_CALL* TgaHostReadFn)(TgaHostHandle handle, void* buffer, uint32_t count);
-/* Moves the position by offset from an origin (TGAFILTER_SEEK_*); result ignored. */
+/* Moves the position by offset from an origin (TGAFILTER_SEEK_*); the new position or 0, negative on failure. */
 typedef int32_t(TGAFILTER_CALL* TgaHostSeekFn)(TgaHostHandle handle, int32_t offset, uint32_t origin);
 /* Writes count bytes; returns the bytes written. */
 typedef uint32_t(TGAFILTER_CALL* TgaHostWriteFn)(TgaHostHandle handle, const void* buffer,
@@ -97,12 +97,19 @@ typedef uint32_t(TGAFILTER_CALL* TgaHostWriteFn)(TgaHostHandle handle, const voi
 typedef void*(TGAFILTER_CALL* TgaHostAllocFn)(uint32_t size);
 /* Frees a block of TgaHostAllocFn; never given 0. */
 typedef void(TGAFILTER_CALL* TgaHostFreeFn)(void* block);
-/* Copies count (1 to 256) four-byte entries into the bitmap's palette; result ignored. */
+/* Copies count (1 to 256) four-byte entries (TGAFILTER_PALETTE_ENTRY_*) into the bitmap's palette; result ignored. */
 typedef int32_t(TGAFILTER_CALL* TgaHostSetPaletteFn)(void* bitmap, const void* entries,
                                                      uint32_t count);
 
 #ifdef __cplusplus
 }
+#endif
+
+/* The kernel DLL whose exports tgafilter.dll imports the services from, by
+ * ordinal; a host's kernel goes by this name, or the DLL is built for its own
+ * (docs/host-integration.md, "Building against a real kernel"). */
+#ifndef TGAFILTER_KERNEL_DLL
+#  define TGAFILTER_KERNEL_DLL "tgakernel.dll"
 #endif
 
 #define TGAFILTER_SERVICE_SET_PALETTE 126 /* kernel DLL export ordinal of hostSetPalette */
@@ -130,7 +137,7 @@ typedef int32_t(TGAFILTER_CALL* TgaHostSetPaletteFn)(void* bitmap, const void* e
 #define TGAFILTER_RESULT_FAILED 0           /* info: unreadable header or unsupported size; load: no input buffer */
 #define TGAFILTER_RESULT_NO_MEMORY (-1)     /* a buffer could not be allocated or its size does not fit 32 bits */
 #define TGAFILTER_RESULT_WRITE_FAILED (-5)  /* a save's write came up short */
-#define TGAFILTER_RESULT_READ_FAILED (-7)   /* a load ran out of data, or its band leaves the image */
+#define TGAFILTER_RESULT_READ_FAILED (-7)   /* out of data, band outside the image, or a failed read or seek */
 #define TGAFILTER_RESULT_NO_FILE_NAME (-8)  /* a load request without a file name */
 #define TGAFILTER_RESULT_BAD_FORMAT (-9)    /* not an accepted TGA file, or a bitmap a TGA header cannot describe */
 #define TGAFILTER_RESULT_OPEN_FAILED (-10)  /* a load's hostOpen failed */
@@ -209,6 +216,15 @@ typedef int32_t(TGAFILTER_CALL* TgaHostSetPaletteFn)(void* bitmap, const void* e
 #define TGAFILTER_SAVE_GET_ROW 0x7A5        /* function: TgaSaveGetRow */
 #define TGAFILTER_SAVE_REQUEST_SIZE 0x7A9   /* bytes of the record */
 
+/* A palette entry of hostSetPalette: four bytes at these offsets. The fourth
+ * is the entry's alpha where the file's colour map has 32-bit entries, and 0
+ * for every other map and for the grey ramp, so it is opacity only for a
+ * file of 32-bit map entries. */
+#define TGAFILTER_PALETTE_ENTRY_BLUE 0
+#define TGAFILTER_PALETTE_ENTRY_GREEN 1
+#define TGAFILTER_PALETTE_ENTRY_RED 2
+#define TGAFILTER_PALETTE_ENTRY_FOURTH 3
+#define TGAFILTER_PALETTE_ENTRY_SIZE 4
 #define TGAFILTER_PALETTE_BLOCK_ENTRIES 8   /* byte of prepare's palette block where its 256 entries start */
 #define TGAFILTER_PALETTE_BLOCK_SIZE 1032   /* bytes of the palette block: 8, then 256 four-byte entries */
 

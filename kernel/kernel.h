@@ -9,6 +9,7 @@
 
 #include "host/host_records.h"
 #include "host/host_services.h"
+#include "include/tgakernel.h"
 #include "kernel/kernel_api.h"
 
 // ---- Files kept in memory ----------------------------------------------
@@ -23,24 +24,15 @@ KERNEL_API void kernelRemoveMemoryFile(const char* name);
 KERNEL_API void kernelClearMemoryFiles();
 
 // ---- Bitmaps -------------------------------------------------------------
-// A BitmapDescriptor record made by the kernel, zeroed but for width, height
-// and bitsPerPixel, with a 256-entry palette of its own that hostSetPalette
-// fills. The kernel keeps its own fields at these offsets.
+// The C functions of include/tgakernel.h, and the layout of the kernel's
+// own records as constants of its own.
 namespace KernelBitmap {
-constexpr uint32_t magic = 0x00;          // KERNEL_BITMAP_MAGIC
-constexpr uint32_t palette = 0x38;        // pointer to 1024 bytes
-constexpr uint32_t paletteEntries = 0x3C; // count of the last hostSetPalette
-constexpr uint32_t size = 0x40;
+constexpr uint32_t magic = TGAKERNEL_BITMAP_MAGIC_OFFSET;      // KERNEL_BITMAP_MAGIC
+constexpr uint32_t palette = TGAKERNEL_BITMAP_PALETTE;         // pointer to 1024 bytes
+constexpr uint32_t paletteEntries = TGAKERNEL_BITMAP_PALETTE_ENTRIES;
+constexpr uint32_t size = TGAKERNEL_BITMAP_SIZE;
 }  // namespace KernelBitmap
-constexpr uint32_t KERNEL_BITMAP_MAGIC = 0x444D4254;  // "TBMD"
-
-KERNEL_API uint8_t* kernelCreateBitmap(int32_t width, int32_t height, int32_t bitsPerPixel);
-KERNEL_API void kernelDestroyBitmap(uint8_t* bitmap);
-// The bitmap depth (1, 4, 8, 16, 24 or 32) that holds pixels of a file depth.
-KERNEL_API int32_t kernelBitmapDepthFor(uint32_t pixelDepth);
-KERNEL_API const uint8_t* kernelBitmapPalette(const uint8_t* bitmap);
-// Entries given by the last hostSetPalette on this bitmap, 0 when none.
-KERNEL_API uint32_t kernelBitmapPaletteEntries(const uint8_t* bitmap);
+constexpr uint32_t KERNEL_BITMAP_MAGIC = TGAKERNEL_BITMAP_MAGIC;
 
 // ---- Request records -------------------------------------------------------
 // Each zeroes the record (of the size in host/host_records.h) and sets the
@@ -99,6 +91,15 @@ struct KernelFaultPlan {
     uint32_t readPieceLimit = 0;        // every hostRead delivers at most this (0: no limit)
     uint32_t readPieceSeed = 0;         // non-zero: pieces of random size 1..readPieceLimit
     uint32_t failAllocationRun = 0;     // with failAllocation: this many calls fail from it
+    // A kernel that breaks the services' contracts, as real ones do on an
+    // I/O error: this hostRead reads what it may but returns
+    // misreportedReadCount instead (0xFFFFFFFF is the -1 of a C runtime's
+    // read); this hostSeek moves nothing and returns -1; every hostOpen
+    // that failOpen fails returns failedOpenHandle.
+    uint32_t misreportRead = 0;
+    uint32_t misreportedReadCount = 0;
+    uint32_t failSeek = 0;
+    HostHandle failedOpenHandle = HOST_INVALID_HANDLE;
 };
 
 KERNEL_API void kernelSetFaultPlan(const KernelFaultPlan& plan);

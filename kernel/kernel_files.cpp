@@ -18,6 +18,7 @@
 #  include <unistd.h>
 #endif
 
+#include "common/windows_paths.h"
 #include "kernel/kernel_internal.h"
 
 namespace kernel_detail {
@@ -75,7 +76,9 @@ int osOpen(const char* name, const OpenMode& mode, uint32_t permission) {
     if (mode.exclusive) flags |= _O_EXCL;
     int pmode = _S_IREAD;
     if ((permission & HOST_PERMIT_WRITE) != 0) pmode |= _S_IWRITE;
-    return _open(name, flags | _O_BINARY | _O_NOINHERIT, pmode);
+    // UTF-8 names, or ANSI ones that are not UTF-8, through the wide open:
+    // any name the host has, and past 260 characters too.
+    return _wopen(winpath::systemPath(name).c_str(), flags | _O_BINARY | _O_NOINHERIT, pmode);
 }
 
 int osRead(int fd, uint8_t* buffer, uint32_t count) {

@@ -84,12 +84,18 @@ Call startCall(KernelService service, uint32_t arg0, uint32_t arg1, uint32_t arg
     switch (service) {
         case SERVICE_OPEN:
             call.fail = s.plan.failOpen;
+            call.failedHandle = s.plan.failedOpenHandle;
+            break;
+        case SERVICE_SEEK:
+            call.fail = s.plan.failSeek != 0 && s.plan.failSeek == call.number;
             break;
         case SERVICE_ALLOC:
             call.fail = allocationFails(s.plan, call.number);
             break;
         case SERVICE_READ:
             call.limit = readLimit(s, call.number);
+            call.misreport = s.plan.misreportRead != 0 && s.plan.misreportRead == call.number;
+            call.misreportedCount = s.plan.misreportedReadCount;
             break;
         case SERVICE_WRITE:
             if (s.plan.shortWrite != 0 && s.plan.shortWrite == call.number) {

@@ -70,7 +70,10 @@ inline uint32_t address32(const void* p) {
 struct Call {
     uint32_t number = 0;
     uint32_t limit = UINT32_MAX;  // most bytes a read or write may move
-    bool fail = false;            // open or allocation refused
+    bool fail = false;            // open, allocation or seek refused
+    HostHandle failedHandle = HOST_INVALID_HANDLE;  // what a refused open returns
+    bool misreport = false;       // a read returns misreportedCount, not its count
+    uint32_t misreportedCount = 0;
     bool traced = false;
     uint32_t traceSlot = 0;
     uint32_t traceEpoch = 0;

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -13,15 +14,37 @@ constexpr uint32_t paletteCapacity = 256;
 constexpr uint32_t paletteBytes = paletteCapacity * 4;
 
 // Bitmaps are looked up here before their bytes are read, so that a stray
-// pointer handed to hostSetPalette is refused rather than dereferenced.
+// pointer handed to hostSetPalette is refused rather than dereferenced. A
+// record of the host's own is never read or written at all: its palette is
+// kept here, by the record's address, until the host gives it up.
+struct HeldPalette {
+    uint8_t entries[paletteBytes];
+    uint32_t count;
+};
+
 struct Bitmaps {
     Lock lock;
     std::unordered_map<const uint8_t*, uint8_t*> palettes;
+    std::unordered_map<const uint8_t*, std::unique_ptr<HeldPalette>> hostPalettes;
 };
 
 Bitmaps& bitmaps() {
     static Bitmaps* state = new Bitmaps;
     return *state;
+}
+
+int32_t keepHostPalette(Bitmaps& b, const uint8_t* record, const void* entries, uint32_t count) {
+    try {
+        std::unique_ptr<HeldPalette>& held = b.hostPalettes[record];
+        if (held == nullptr) held = std::make_unique<HeldPalette>();
+        std::memset(held->entries, 0, paletteBytes);
+        std::memcpy(held->entries, entries, count * 4);
+        held->count = count;
+        return 1;
+    } catch (const std::bad_alloc&) {
+        b.hostPalettes.erase(record);
+        return 0;
+    }
 }
 
 }  // namespace
@@ -33,7 +56,7 @@ int32_t setBitmapPalette(void* bitmap, const void* entries, uint32_t count) {
     Bitmaps& b = bitmaps();
     Guard guard(b.lock);
     const auto found = b.palettes.find(record);
-    if (found == b.palettes.end()) return 0;
+    if (found == b.palettes.end()) return keepHostPalette(b, record, entries, count);
     if (get32le(record + KernelBitmap::magic) != KERNEL_BITMAP_MAGIC) return 0;
     std::memcpy(found->second, entries, count * 4);
     put32le(record + KernelBitmap::paletteEntries, count);
@@ -90,14 +113,24 @@ const uint8_t* kernelBitmapPalette(const uint8_t* bitmap) {
     Bitmaps& b = bitmaps();
     Guard guard(b.lock);
     const auto found = b.palettes.find(bitmap);
-    return found == b.palettes.end() ? nullptr : found->second;
+    if (found != b.palettes.end()) return found->second;
+    const auto held = b.hostPalettes.find(bitmap);
+    return held == b.hostPalettes.end() ? nullptr : held->second->entries;
 }
 
 uint32_t kernelBitmapPaletteEntries(const uint8_t* bitmap) {
     Bitmaps& b = bitmaps();
     Guard guard(b.lock);
-    if (b.palettes.find(bitmap) == b.palettes.end()) return 0;
-    return get32le(bitmap + KernelBitmap::paletteEntries);
+    if (b.palettes.find(bitmap) != b.palettes.end())
+        return get32le(bitmap + KernelBitmap::paletteEntries);
+    const auto held = b.hostPalettes.find(bitmap);
+    return held == b.hostPalettes.end() ? 0 : held->second->count;
+}
+
+void kernelForgetBitmapPalette(const uint8_t* bitmap) {
+    Bitmaps& b = bitmaps();
+    Guard guard(b.lock);
+    b.hostPalettes.erase(bitmap);
 }
 
 void kernelInitInfoRequest(uint8_t* record, HostHandle file, uint8_t* fileInfo) {

@@ -90,7 +90,7 @@ extern "C" {
 
 KERNEL_SERVICE HostHandle TGA_CALL hostOpen(const char* name, uint32_t flags, uint32_t permission) {
     const Call call = startCall(SERVICE_OPEN, address32(name), flags, permission);
-    const HostHandle handle = call.fail ? HOST_INVALID_HANDLE : openFile(name, flags, permission);
+    const HostHandle handle = call.fail ? call.failedHandle : openFile(name, flags, permission);
     finishCall(call, static_cast<uint32_t>(handle));
     return handle;
 }
@@ -104,7 +104,8 @@ KERNEL_SERVICE int32_t TGA_CALL hostClose(HostHandle handle) {
 
 KERNEL_SERVICE uint32_t TGA_CALL hostRead(HostHandle handle, void* buffer, uint32_t count) {
     const Call call = startCall(SERVICE_READ, static_cast<uint32_t>(handle), address32(buffer), count);
-    const uint32_t done = readFile(handle, buffer, count < call.limit ? count : call.limit);
+    const uint32_t read = readFile(handle, buffer, count < call.limit ? count : call.limit);
+    const uint32_t done = call.misreport ? call.misreportedCount : read;
     finishCall(call, done);
     return done;
 }
@@ -112,7 +113,7 @@ KERNEL_SERVICE uint32_t TGA_CALL hostRead(HostHandle handle, void* buffer, uint3
 KERNEL_SERVICE int32_t TGA_CALL hostSeek(HostHandle handle, int32_t offset, uint32_t origin) {
     const Call call = startCall(SERVICE_SEEK, static_cast<uint32_t>(handle),
                                 static_cast<uint32_t>(offset), origin);
-    const int32_t position = seekFile(handle, offset, origin);
+    const int32_t position = call.fail ? -1 : seekFile(handle, offset, origin);
     finishCall(call, static_cast<uint32_t>(position));
     return position;
 }

@@ -6,6 +6,7 @@
 #include "host/bytes.h"
 #include "host/host_records.h"
 #include "host/result.h"
+#include "host/service_results.h"
 #include "read/tga_rules.h"
 
 namespace {
@@ -84,12 +85,15 @@ int32_t loadColorMap(HostHandle file, const TgaHeader& header, uint8_t* bitmap,
         // Stored entry k belongs to palette index colorMapFirst + k.
         colorCount = header.colorMapFirst + header.colorMapLength;
         if (header.pixelDepth > TGA_MAPPED_PIXEL_DEPTH) {
-            hostSeek(file, static_cast<int32_t>(byteCount), HOST_SEEK_CURRENT);
+            if (seekFailed(hostSeek(file, static_cast<int32_t>(byteCount), HOST_SEEK_CURRENT)))
+                return RESULT_READ_FAILED;
         } else {
             if (byteCount > kColorMapLimit || header.colorMapLength > kPaletteEntries)
                 return RESULT_BAD_FORMAT;
             uint8_t stored[kColorMapLimit];
-            if (hostRead(file, stored, byteCount) != byteCount) return RESULT_BAD_FORMAT;
+            const uint32_t delivered = hostRead(file, stored, byteCount);
+            if (readResultBroken(delivered, byteCount)) return RESULT_READ_FAILED;
+            if (delivered != byteCount) return RESULT_BAD_FORMAT;
 
             uint32_t fieldWidth = header.colorMapEntrySize / 3u;
             if (fieldWidth > 8) fieldWidth = 8;

@@ -8,8 +8,10 @@
 // Reads, skips or ignores the colour map (the file handle stands just after
 // the identification field), synthesises the grey palette where the image
 // calls for it, and gives the bitmap its colour count and palette. Returns
-// RESULT_OK or RESULT_BAD_FORMAT; *colorMapBytes receives the colour map's
-// length in the file, which the load needs to find the pixel data.
+// RESULT_OK, RESULT_BAD_FORMAT for a map that ends early, or
+// RESULT_READ_FAILED when the kernel reports a failed read or seek;
+// *colorMapBytes receives the colour map's length in the file, which the
+// load needs to find the pixel data.
 int32_t loadColorMap(HostHandle file, const TgaHeader& header, uint8_t* bitmap,
                      uint32_t* colorMapBytes);
 

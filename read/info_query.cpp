@@ -4,6 +4,7 @@
 #include "host/host_records.h"
 #include "host/host_services.h"
 #include "host/result.h"
+#include "host/service_results.h"
 #include "read/tga_rules.h"
 #include "tga/tga_header.h"
 #include "tga/validate_header.h"
@@ -20,9 +21,13 @@ int32_t queryInfo(uint8_t* request) {
     uint8_t* info = getPointer<uint8_t>(request + InfoRequest::fileInfo);
 
     // The host may have left the handle anywhere; the header is at offset 0.
-    hostSeek(file, 0, HOST_SEEK_START);
+    // A header read from wherever a failed seek left the handle would be
+    // another file's bytes.
+    if (seekFailed(hostSeek(file, 0, HOST_SEEK_START))) return RESULT_READ_FAILED;
     uint8_t headerBytes[TGA_HEADER_SIZE];
-    if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE) return RESULT_FAILED;
+    const uint32_t delivered = hostRead(file, headerBytes, TGA_HEADER_SIZE);
+    if (readResultBroken(delivered, TGA_HEADER_SIZE)) return RESULT_READ_FAILED;
+    if (delivered != TGA_HEADER_SIZE) return RESULT_FAILED;
 
     TgaHeader header = parseTgaHeader(headerBytes);
     if (!validateHeader(header)) return RESULT_BAD_FORMAT;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "host/host_services.h"
+#include "host/service_results.h"
 
 // One block of file bytes that a reader takes from front to back and refills
 // from the file when it is spent. Both the plain reader and the run-length
@@ -12,6 +13,7 @@ struct InputBuffer {
     uint32_t size;       // bytes allocated
     uint32_t available;  // bytes the last refill delivered
     uint32_t position;   // next byte to take
+    bool failed;         // a refill's result was no count of bytes read
 
     // Takes a block of blockSize bytes. It starts spent, as though a refill
     // of blockSize bytes had been delivered and taken, so the first byte
@@ -21,6 +23,7 @@ struct InputBuffer {
         size = blockSize;
         available = blockSize;
         position = blockSize + 1;
+        failed = false;
     }
 
     bool spent() const { return position >= available; }
@@ -39,8 +42,13 @@ struct InputBuffer {
     }
 
 private:
+    // A broken read result delivers nothing, which both readers take as the
+    // end of the data, and fails the load even where the row in hand needed
+    // none of it.
     void refillWith(HostHandle file, uint32_t request) {
-        available = hostRead(file, buffer, request);
+        const uint32_t delivered = hostRead(file, buffer, request);
+        failed = failed || readResultBroken(delivered, request);
+        available = failed ? 0 : delivered;
         position = 0;
     }
 };

@@ -4,6 +4,7 @@
 #include "host/host_records.h"
 #include "host/host_services.h"
 #include "host/result.h"
+#include "host/service_results.h"
 #include "read/chunk_reader.h"
 #include "read/color_map.h"
 #include "read/rle_decoder.h"
@@ -88,7 +89,7 @@ int32_t loadImage(uint8_t* request) {
     if (fileName == nullptr) return RESULT_NO_FILE_NAME;
 
     const HostHandle file = hostOpen(fileName, HOST_OPEN_READ_ONLY, HOST_PERMIT_READ);
-    if (file == HOST_INVALID_HANDLE) return RESULT_OPEN_FAILED;
+    if (openFailed(file)) return RESULT_OPEN_FAILED;
 
     uint8_t headerBytes[TGA_HEADER_SIZE];
     if (hostRead(file, headerBytes, TGA_HEADER_SIZE) != TGA_HEADER_SIZE)
@@ -103,8 +104,8 @@ int32_t loadImage(uint8_t* request) {
     }
 
     uint32_t colorMapBytes = 0;
-    if (loadColorMap(file, header, bitmap, &colorMapBytes) == RESULT_BAD_FORMAT)
-        return leaveBeforeReading(file, nullptr, RESULT_BAD_FORMAT);
+    const int32_t mapResult = loadColorMap(file, header, bitmap, &colorMapBytes);
+    if (mapResult != RESULT_OK) return leaveBeforeReading(file, nullptr, mapResult);
 
     const uint32_t pixelBytes = bytesPerPixelOf(header.pixelDepth);
     const uint32_t rowBytes = header.width * pixelBytes;
@@ -112,7 +113,8 @@ int32_t loadImage(uint8_t* request) {
 
     const int64_t pixelDataStart =
         static_cast<int64_t>(TGA_HEADER_SIZE) + header.idLength + colorMapBytes;
-    hostSeek(file, static_cast<int32_t>(pixelDataStart), HOST_SEEK_START);
+    if (seekFailed(hostSeek(file, static_cast<int32_t>(pixelDataStart), HOST_SEEK_START)))
+        return leaveBeforeReading(file, nullptr, RESULT_READ_FAILED);
 
     const int32_t origin = originOf(header.imageDescriptor);
     put32le(bitmap + BitmapDescriptor::viewOrigin, static_cast<uint32_t>(origin));
@@ -144,10 +146,12 @@ int32_t loadImage(uint8_t* request) {
             // 2 GiB: reading on from where the seek failed would hand over
             // the wrong rows. An empty band reads nothing, wherever it lies.
             const int64_t skip = static_cast<int64_t>(band.start) * rowBytes;
-            if (pixelDataStart + skip <= INT32_MAX)
-                hostSeek(file, static_cast<int32_t>(skip), HOST_SEEK_CURRENT);
-            else if (band.start < band.end)
+            if (pixelDataStart + skip <= INT32_MAX) {
+                if (seekFailed(hostSeek(file, static_cast<int32_t>(skip), HOST_SEEK_CURRENT)))
+                    result = RESULT_READ_FAILED;
+            } else if (band.start < band.end) {
                 result = RESULT_READ_FAILED;
+            }
         }
     }
 
@@ -158,7 +162,7 @@ int32_t loadImage(uint8_t* request) {
         for (int32_t i = band.start; i < band.end; ++i) {
             const bool complete = plain ? readChunkedRow(chunks, file, row, rowBytes)
                                         : decodeRleRow(packets, file, row, header.width);
-            if (!complete) {
+            if (!complete || input.failed) {
                 result = RESULT_READ_FAILED;
                 break;
             }

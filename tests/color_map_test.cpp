@@ -328,3 +328,40 @@ TEST_F(ColorMapTest, DeepGreyGetsACountButNoPalette) {
         EXPECT_EQ(paletteCalls(run), 0u) << "depth " << int(h.pixelDepth);
     }
 }
+
+// A host that keeps bitmaps of its own still gets its palette: the kernel
+// keeps it by the record's address and writes nothing into the record,
+// whose bytes beyond the filter's fields are the host's.
+TEST_F(ColorMapTest, KernelKeepsThePaletteOfAHostsOwnRecord) {
+    Bytes record(0x38, 0xA5);  // the least a bitmap record holds
+    put32le(&record[BitmapDescriptor::width], 4);
+    put32le(&record[BitmapDescriptor::height], 1);
+    put32le(&record[BitmapDescriptor::bitsPerPixel], 8);
+    const Bytes entries = patternBytes(3 * 4, 21);  // three 32-bit entries, alpha in the fourth byte
+    const TgaHeader header = tgaHeaderWithMap(1, 4, 1, 8, 1, 3, 32);
+    OpenMemoryFile open(entries, "mem:own.bin");
+    uint32_t byteCount = 0;
+    ASSERT_EQ(loadColorMap(open.handle(), header, record.data(), &byteCount), RESULT_OK);
+
+    Bytes want = record;
+    put32le(&want[BitmapDescriptor::colorCount], 4);
+    EXPECT_TRUE(record == want) << "bytes other than colorCount changed";
+    const uint8_t* palette = kernelBitmapPalette(record.data());
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(kernelBitmapPaletteEntries(record.data()), 4u);
+    Bytes kept(palette, palette + 1024);
+    Bytes wantPalette(1024, 0);
+    std::copy(entries.begin(), entries.end(), wantPalette.begin() + 4);  // from index 1
+    EXPECT_TRUE(kept == wantPalette);
+
+    // A later palette replaces the whole of the last one.
+    const uint8_t two[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(hostSetPalette(record.data(), two, 2), 1);
+    EXPECT_EQ(kernelBitmapPaletteEntries(record.data()), 2u);
+    palette = kernelBitmapPalette(record.data());
+    EXPECT_TRUE(Bytes(palette, palette + 12) == (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0}));
+
+    kernelForgetBitmapPalette(record.data());
+    EXPECT_EQ(kernelBitmapPalette(record.data()), nullptr);
+    EXPECT_EQ(kernelBitmapPaletteEntries(record.data()), 0u);
+}

@@ -1,6 +1,8 @@
 // Every host fault at every point it can strike, over the samples of every
 // type and storage: each allocation of a load made to fail (alone, and with
-// all after it), each read cut short (to nothing included), every truncation
+// all after it), each read cut short (to nothing included), each read
+// reporting an error or more bytes than it was asked for, each seek
+// failing, every truncation
 // of each sample file, and each write and allocation of a save of every depth
 // and storage. Each run must end with a code of its failure table, or with
 // success where nothing was lost, hold nothing afterwards, and hand over
@@ -67,19 +69,33 @@ struct TracedRead {
     uint32_t delivered;
 };
 
-// The reads of a clean load, in order.
-std::vector<TracedRead> cleanReads(const Bytes& file, const LoadParams& p, uint32_t rowBytes) {
+// The reads of a clean load, in order, and how many seeks it made.
+std::vector<TracedRead> cleanReads(const Bytes& file, const LoadParams& p, uint32_t rowBytes,
+                                   uint32_t* seeks = nullptr) {
     kernelSetTracing(true);
     kernelClearTrace();
     loadWith(file, p, rowBytes, KernelFaultPlan{});
     kernelSetTracing(false);
     std::vector<TracedRead> reads;
+    uint32_t seekCount = 0;
     for (uint32_t i = 0; i < kernelTraceSize(); ++i) {
         const KernelTraceEntry e = kernelTraceEntry(i);
         if (e.service == SERVICE_READ) reads.push_back({e.args[2], e.result});
+        if (e.service == SERVICE_SEEK) ++seekCount;
     }
     kernelClearTrace();
+    if (seeks) *seeks = seekCount;
     return reads;
+}
+
+// The index of a clean load's first read of pixel data: after the header's,
+// the identification field's and a colour map's that is read.
+size_t firstPixelRead(const Sample& s) {
+    reference::Header h = reference::parse(s.file.data());
+    reference::accept(h);
+    const bool idRead = h.idLength > 0;
+    const bool mapRead = h.mapType == 1 && h.mapLength > 0 && h.depth <= 8;
+    return 1 + (idRead ? 1 : 0) + (mapRead ? 1 : 0);
 }
 
 void expectNothingHeld() {
@@ -146,8 +162,7 @@ TEST_F(FaultWalkTest, EveryReadOfEveryLoadComesUpShort) {
             reference::Header h = reference::parse(s.file.data());
             reference::accept(h);
             const bool idRead = h.idLength > 0;
-            const bool mapRead = h.mapType == 1 && h.mapLength > 0 && h.depth <= 8;
-            const size_t firstDataRead = 1 + (idRead ? 1 : 0) + (mapRead ? 1 : 0);
+            const size_t firstDataRead = firstPixelRead(s);
             ASSERT_GT(reads.size(), firstDataRead);
 
             uint64_t deliveredBefore = 0;
@@ -187,6 +202,60 @@ TEST_F(FaultWalkTest, EveryReadOfEveryLoadComesUpShort) {
         }
     }
     report("short reads of loads", cases);
+}
+
+// A read that reports -1, or a count beyond what was asked, is a failed
+// read wherever it comes: the load stops with -7 having handed over only
+// rows made of bytes read before it, and never takes the count as data. A
+// failed seek stops the load the same way, before any row it would misplace.
+TEST_F(FaultWalkTest, EveryReadAndSeekOfEveryLoadReportsAFailure) {
+    size_t cases = 0;
+    for (const Sample& s : makeSampleSet()) {
+        for (uint32_t bufferSize : {4096u, 100u}) {
+            SCOPED_TRACE(s.name + " bufferSize " + std::to_string(bufferSize));
+            const LoadParams p = wholeImage(s, bufferSize);
+            const LoadResult want = reference::load(s.file, p);
+            ASSERT_EQ(want.result, RESULT_OK);
+            uint32_t seeks = 0;
+            const std::vector<TracedRead> reads = cleanReads(s.file, p, want.rowBytes, &seeks);
+            ASSERT_GT(seeks, 0u);
+            const size_t firstDataRead = firstPixelRead(s);
+
+            uint64_t deliveredBefore = 0;
+            for (size_t r = 0; r < reads.size(); ++r) {
+                const uint32_t asked = reads[r].asked;
+                for (uint32_t reported : {0xFFFFFFFFu, 0x80000000u, asked + 1, asked + 4096}) {
+                    SCOPED_TRACE("read " + std::to_string(r + 1) + " of " + std::to_string(asked) +
+                                 " reports " + std::to_string(reported));
+                    KernelFaultPlan plan;
+                    plan.misreportRead = static_cast<uint32_t>(r + 1);
+                    plan.misreportedReadCount = reported;
+                    const Observed got = loadWith(s.file, p, want.rowBytes, plan);
+                    ++cases;
+                    EXPECT_EQ(got.problem, "");
+                    EXPECT_EQ(got.result, RESULT_READ_FAILED);
+                    EXPECT_EQ(reference::compareUnderFaults(want, got), "");
+                    if (!runLength(s)) {
+                        EXPECT_EQ(got.rows.size(), deliveredBefore / want.rowBytes);
+                    }
+                    expectNothingHeld();
+                }
+                if (r >= firstDataRead) deliveredBefore += reads[r].delivered;
+            }
+            for (uint32_t n = 1; n <= seeks; ++n) {
+                SCOPED_TRACE("seek " + std::to_string(n) + " fails");
+                KernelFaultPlan plan;
+                plan.failSeek = n;
+                const Observed got = loadWith(s.file, p, want.rowBytes, plan);
+                ++cases;
+                EXPECT_EQ(got.problem, "");
+                EXPECT_EQ(got.result, RESULT_READ_FAILED);
+                EXPECT_TRUE(got.rows.empty());
+                expectNothingHeld();
+            }
+        }
+    }
+    report("failed reads and seeks of loads", cases);
 }
 
 TEST_F(FaultWalkTest, EveryTruncationOfEverySample) {
@@ -314,12 +383,17 @@ TEST_F(FaultWalkTest, EveryWriteAndAllocationOfEverySave) {
                     EXPECT_TRUE(isPrefix(memoryFile(kName), want));
                 }
             }
-            KernelFaultPlan noOpen;
-            noOpen.failOpen = true;
-            EXPECT_EQ(saveWith(noOpen).result, RESULT_CREATE_FAILED);
-            bool exists = true;
-            memoryFile(kName, &exists);
-            EXPECT_FALSE(exists) << "a save that could not open made a file";
+            // -1 is the documented failure; any negative handle is one.
+            for (HostHandle failed : {HOST_INVALID_HANDLE, -2, INT32_MIN}) {
+                SCOPED_TRACE("open returns " + std::to_string(failed));
+                KernelFaultPlan noOpen;
+                noOpen.failOpen = true;
+                noOpen.failedOpenHandle = failed;
+                EXPECT_EQ(saveWith(noOpen).result, RESULT_CREATE_FAILED);
+                bool exists = true;
+                memoryFile(kName, &exists);
+                EXPECT_FALSE(exists) << "a save that could not open made a file";
+            }
         }
     }
     report("short writes and allocation failures of saves", cases);

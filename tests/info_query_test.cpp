@@ -29,12 +29,14 @@ struct InfoRun {
 
 // Runs fltInfo over `file` with the handle placed at `startAt` (-1: end of
 // the file) and FileInfo holding `prefill`.
-InfoRun runQuery(const Bytes& file, const Bytes& prefill, int32_t startAt = 0) {
+InfoRun runQuery(const Bytes& file, const Bytes& prefill, int32_t startAt = 0,
+                 const KernelFaultPlan& plan = {}) {
     OpenMemoryFile open(file, "mem:info.tga");
     if (startAt < 0)
         hostSeek(open.handle(), static_cast<int32_t>(file.size()), HOST_SEEK_START);
     else
         hostSeek(open.handle(), startAt, HOST_SEEK_START);
+    kernelSetFaultPlan(plan);
 
     InfoRun run;
     run.info = prefill;
@@ -44,6 +46,7 @@ InfoRun runQuery(const Bytes& file, const Bytes& prefill, int32_t startAt = 0) {
     kernelSetTracing(true);
     run.result = fltInfo(request);
     kernelSetTracing(false);
+    kernelClearFaultPlan();
     run.trace = traceText();
     run.positionAfter = open.position();
     return run;
@@ -259,6 +262,43 @@ TEST_F(InfoQueryTest, FailureLeavesFileInfoUntouched) {
             EXPECT_EQ(run.result, c.want) << "have " << run.result << ", want " << c.want;
             EXPECT_TRUE(run.info == prefill) << differences(run.info, prefill);
         }
+    }
+}
+
+// A kernel's failure is a read failure, told apart from a file that is too
+// short to hold a header; either way FileInfo keeps what it held.
+TEST_F(InfoQueryTest, KernelFailuresAreReadFailures) {
+    struct KernelFailure {
+        const char* name;
+        uint32_t misreportedCount;  // of the header read, unless the seek fails
+        bool seekFails;
+        int32_t want;
+        std::vector<std::string> wantTrace;
+    };
+    const std::vector<std::string> seekAndRead{"seek(0,0)", "read(18)"};
+    const KernelFailure cases[] = {
+        {"read reports -1", 0xFFFFFFFFu, false, RESULT_READ_FAILED, seekAndRead},
+        {"read reports the lowest negative count", 0x80000000u, false, RESULT_READ_FAILED, seekAndRead},
+        {"read reports one byte more than asked", 19, false, RESULT_READ_FAILED, seekAndRead},
+        {"read reports one byte fewer", 17, false, RESULT_FAILED, seekAndRead},
+        {"seek fails: no header is read from wherever the handle stands", 0, true, RESULT_READ_FAILED,
+         {"seek(0,0)"}},
+    };
+    const Bytes file = tgaFile(tgaHeader(2, 7, 9, 24), patternBytes(7 * 9 * 3, 4));
+    for (const KernelFailure& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelFaultPlan plan;
+        if (c.seekFails) {
+            plan.failSeek = 1;
+        } else {
+            plan.misreportRead = 1;
+            plan.misreportedReadCount = c.misreportedCount;
+        }
+        const Bytes prefill = patternBytes(FileInfo::size, 9);
+        const InfoRun run = runQuery(file, prefill, 40, plan);
+        EXPECT_EQ(run.result, c.want);
+        EXPECT_EQ(run.trace, c.wantTrace);
+        EXPECT_TRUE(run.info == prefill) << differences(run.info, prefill);
     }
 }
 

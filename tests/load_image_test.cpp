@@ -293,7 +293,23 @@ TEST_F(LoadImageTest, FailureTableResultsAndReleaseOrder) {
     };
     KernelFaultPlan failOpen;
     failOpen.failOpen = true;
+    KernelFaultPlan openGivesMinusTwo = failOpen;
+    openGivesMinusTwo.failedOpenHandle = -2;
     const KernelFaultPlan none;
+    // Read n returns `reported` whatever it read: -1 as a C runtime's read
+    // gives on an I/O error, or more than was asked for.
+    auto misreport = [](uint32_t n, uint32_t reported) {
+        KernelFaultPlan p;
+        p.misreportRead = n;
+        p.misreportedReadCount = reported;
+        return p;
+    };
+    auto failSeek = [](uint32_t n) {
+        KernelFaultPlan p;
+        p.failSeek = n;
+        return p;
+    };
+    const uint32_t minusOne = 0xFFFFFFFFu;
 
     const Bytes small = tgaFile(kSmall, kSmallPixels);
     const Bytes smallRle = tgaFile(tgaHeader(10, 4, 3, 24, 0x20), rawPackets(kSmallPixels, 3));
@@ -303,6 +319,11 @@ TEST_F(LoadImageTest, FailureTableResultsAndReleaseOrder) {
     withId.idLength = 20;
     const Bytes shortId = joinBytes({tgaFile(withId, {}), Bytes(5, 0)});
     const Bytes shortRows = Bytes(small.begin(), small.begin() + 18 + 18);  // a row and a half
+    const Bytes mapped = tgaFile(tgaHeaderWithMap(1, 4, 3, 8, 0, 4, 24), Bytes(12, 0), Bytes(12, 0));
+    const Bytes mapSkipped = tgaFile(tgaHeaderWithMap(2, 4, 3, 24, 0, 4, 24), kSmallPixels, Bytes(12, 0));
+    TgaHeader withShortId = kSmall;
+    withShortId.idLength = 3;
+    const Bytes smallWithId = tgaFile(withShortId, kSmallPixels, {}, Bytes(3, 'i'));
 
     const Trace head{"open(0x0,0x100)", "read(18)", "seek(18,0)", "alloc(24)"};
     auto after = [&](Trace rest) {
@@ -335,6 +356,34 @@ TEST_F(LoadImageTest, FailureTableResultsAndReleaseOrder) {
          after({"alloc(64)", "read(64)", "read(18)", "free(64)", "free(24)", "close"}), 1},
         {"band outside the image", small, opts(64, 2, 2), none, RESULT_READ_FAILED,
          after({"alloc(64)", "free(64)", "free(24)", "close"}), 0},
+        {"open returns another negative handle", small, opts(64), openGivesMinusTwo, RESULT_OPEN_FAILED,
+         {"open(0x0,0x100)"}, 0},
+        {"header read reports -1", small, opts(64), misreport(1, minusOne), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "close"}, 0},
+        {"header read reports more than asked", small, opts(64), misreport(1, 19), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "close"}, 0},
+        {"identification read reports -1", smallWithId, opts(64), misreport(2, minusOne), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "read(3)", "close"}, 0},
+        {"colour map read reports -1", mapped, opts(64), misreport(2, minusOne), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "read(12)", "close"}, 0},
+        {"colour map read reports more than asked", mapped, opts(64), misreport(2, 13), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "read(12)", "close"}, 0},
+        {"seek past a colour map fails", mapSkipped, opts(64), failSeek(1), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "seek(12,1)", "close"}, 0},
+        {"seek to the pixel data fails", small, opts(64), failSeek(1), RESULT_READ_FAILED,
+         {"open(0x0,0x100)", "read(18)", "seek(18,0)", "close"}, 0},
+        {"band seek fails", small, opts(64, 1, 2), failSeek(2), RESULT_READ_FAILED,
+         after({"alloc(64)", "seek(12,1)", "free(64)", "free(24)", "close"}), 0},
+        {"plain refill reports -1", small, opts(64), misreport(2, minusOne), RESULT_READ_FAILED,
+         after({"alloc(64)", "read(64)", "free(64)", "free(24)", "close"}), 0},
+        {"plain refill reports more than asked", small, opts(64), misreport(2, 65), RESULT_READ_FAILED,
+         after({"alloc(64)", "read(64)", "free(64)", "free(24)", "close"}), 0},
+        {"second plain refill reports -1", small, opts(12), misreport(3, minusOne), RESULT_READ_FAILED,
+         after({"alloc(12)", "read(12)", "read(12)", "free(12)", "free(24)", "close"}), 1},
+        {"run-length refill reports -1", smallRle, opts(64), misreport(2, minusOne), RESULT_READ_FAILED,
+         after({"alloc(2048)", "read(2048)", "free(2048)", "free(24)", "close"}), 0},
+        {"run-length refill reports more than asked", smallRle, opts(64), misreport(2, 2049),
+         RESULT_READ_FAILED, after({"alloc(2048)", "read(2048)", "free(2048)", "free(24)", "close"}), 0},
         {"every row delivered", small, opts(64), none, RESULT_OK,
          after({"alloc(64)", "read(64)", "free(64)", "free(24)", "close"}), 3},
         {"every run-length row delivered", smallRle, opts(64), none, RESULT_OK,

@@ -4,6 +4,7 @@
 #include "host/host_records.h"
 #include "host/host_services.h"
 #include "host/result.h"
+#include "host/service_results.h"
 #include "write/header_writer.h"
 #include "write/rle_encoder.h"
 
@@ -74,7 +75,7 @@ int32_t saveImage(uint8_t* request) {
     const char* fileName = getPointer<const char>(request + SaveRequest::fileName);
     const HostHandle file = hostOpen(
         fileName, HOST_OPEN_READ_WRITE | HOST_OPEN_CREATE | HOST_OPEN_TRUNCATE, HOST_PERMIT_WRITE);
-    if (file == HOST_INVALID_HANDLE) return finish(RESULT_CREATE_FAILED);
+    if (openFailed(file)) return finish(RESULT_CREATE_FAILED);
 
     // With the file open: close it first, then free an encoded row still
     // held, then finish.

@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end tests of the tgafilter host tool, run through the real binary.
 
-usage: e2e.py --tool PATH --samples DIR --work DIR GROUP...
+usage: e2e.py --tool PATH --samples DIR --work DIR [--wine WINE] GROUP...
        e2e.py --list      (the groups, one a line; CMake makes a test of each)
+
+With --wine the tool is the Windows one, run under that Wine; the windows
+groups are for it.
 
 Peers: Pillow (imported) and ImageMagick (`convert`). Every failure is
 reported as "case: have X, want Y"; the exit status is 1 if any case failed.
@@ -11,6 +14,7 @@ reported as "case: have X, want Y"; the exit status is 1 if any case failed.
 import argparse
 import os
 import shutil
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -22,6 +26,7 @@ import e2e_files  # noqa: E402
 import e2e_hostile  # noqa: E402
 import e2e_manners  # noqa: E402
 import e2e_streaming  # noqa: E402
+import e2e_windows  # noqa: E402
 
 GROUPS = {
     "samples": e2e_files.test_samples,
@@ -43,6 +48,11 @@ GROUPS = {
     "did-you-mean": e2e_manners.test_did_you_mean,
     "batch-manners": e2e_manners.test_batch_manners,
 }
+# The Windows tool's own, run under Wine.
+WINDOWS_GROUPS = {
+    "windows-formats": e2e_windows.test_windows_formats,
+    "windows": e2e_windows.test_windows,
+}
 
 
 def main():
@@ -50,6 +60,7 @@ def main():
     parser.add_argument("--tool", required=True)
     parser.add_argument("--samples", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--wine", help="run the tool, a Windows one, under this Wine")
     parser.add_argument("--list", action="store_true", help="print the group names, one a line, and stop")
     parser.add_argument("groups", nargs="*", metavar="GROUP")
     if "--list" in sys.argv[1:]:
@@ -58,10 +69,18 @@ def main():
     a = parser.parse_args()
     if not a.groups:
         parser.error("name at least one group (--list names them)")
+    groups = WINDOWS_GROUPS if a.wine else GROUPS
     for group in a.groups:
-        if group not in GROUPS:
-            parser.error(f"no group {group!r}; choose from {', '.join(GROUPS)}")
+        if group not in groups:
+            parser.error(f"no group {group!r}; choose from {', '.join(groups)}")
     run.TOOL, run.SAMPLES, run.WORK = os.path.abspath(a.tool), os.path.abspath(a.samples), os.path.abspath(a.work)
+    run.RUNNER = [a.wine] if a.wine else []
+    if a.wine:
+        # A server that lingers between the runs: one that is ending as the
+        # next run starts resets that run's connection.
+        server = shutil.which("wineserver", path=os.path.dirname(shutil.which(a.wine) or a.wine)) or "wineserver"
+        subprocess.run([server, "-p10"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
     if run.Image is None:
         print("e2e: Pillow is not installed for this python3 (scripts/setup installs python3-pil)")
         return 1
@@ -70,7 +89,7 @@ def main():
         return 1
     os.makedirs(run.WORK, exist_ok=True)
     for group in a.groups:
-        GROUPS[group]()
+        groups[group]()
     for f in run.failures:
         print("FAIL", f)
     print(f"{len(a.groups)} group(s), {run.checks} checks, {len(run.failures)} failed")

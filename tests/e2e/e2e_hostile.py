@@ -384,6 +384,76 @@ def hostile_inputs(folder):
     ]
 
 
+def format_tables(folder, decoded, read_back, grey_kept, jpeg_peer_quality=90):
+    """decode writes each output format of decoded by extension, as Pillow
+    (or our PAM reader) reads it; encode reads those of read_back back to the
+    same pixels; JPEG at the default quality loses as little as Pillow's at
+    jpeg_peer_quality; the formats of grey_kept keep grey as grey."""
+    srcs = sources()
+    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
+        tga = os.path.join(folder, label + ".tga")
+        r = tool("-q", "encode", srcs[label], "-o", tga)
+        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
+        want = pixels(tga)
+        for ext in decoded:
+            rule = "rgb" if ext == "ppm" else "exact"
+            target = os.path.join(folder, f"{label}.{ext}")
+            r = tool("-q", "decode", tga, "-o", target)
+            if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
+                have = read_pam(target)[0] if ext == "pam" else pixels(target)
+                same_pixels(f"{label} to .{ext}", have, want, rule)
+    # What decode writes, encode reads back: the same pixels and channels.
+    rgba_tga = os.path.join(folder, "rich-rgba.tga")
+    for ext in read_back:
+        back = os.path.join(folder, f"back-{ext}.tga")
+        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
+        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
+            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
+            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
+    # JPEG loses detail: as little as Pillow's at the same quality.
+    smooth = Image.new("RGB", (64, 48))
+    smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
+    smooth_png, smooth_tga = os.path.join(folder, "smooth.png"), os.path.join(folder, "smooth.tga")
+    smooth.save(smooth_png)
+    tool("-q", "encode", smooth_png, "-o", smooth_tga)
+    ours, theirs = os.path.join(folder, "smooth.jpg"), os.path.join(folder, "smooth-pillow.jpg")
+    smooth.save(theirs, quality=jpeg_peer_quality)
+    r = tool("-q", "decode", smooth_tga, "-o", ours)
+    if check(r.returncode == 0, "decode to .jpg: exit status", (r.returncode, r.stderr.strip()), 0):
+        want = pixels(smooth)
+        have, peer = psnr(pixels(ours), want), psnr(pixels(theirs), want)
+        check(have > peer - 1, f"decode to .jpg: PSNR against Pillow's at quality {jpeg_peer_quality}",
+              round(have, 1), f"> {round(peer, 1) - 1}")
+    # Grey stays grey where the format can say so.
+    grey_tga = os.path.join(given.SAMPLES, "grey8.tga")
+    for ext in grey_kept:
+        target = os.path.join(folder, f"grey-as.{ext}")
+        r = tool("-q", "decode", grey_tga, "-o", target)
+        mode = Image.open(target).mode if r.returncode == 0 else None
+        check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
+
+
+def option_tables(folder, quality_honoured=True):
+    """--png-level and --quality change what is written (the quality where
+    the encoder honours it), and are checked."""
+    rich_tga = os.path.join(folder, "rich-rgb.tga")
+    sizes = {}
+    for args, name in ((["--png-level", "0"], "l0.png"), (["--png-level", "9"], "l9.png"),
+                       (["--quality", "20"], "q20.jpg"), (["--quality", "100"], "q100.jpg")):
+        target = os.path.join(folder, name)
+        r = tool("-q", "decode", rich_tga, "-o", target, *args)
+        check(r.returncode == 0, f"decode {' '.join(args)}: exit status", r.returncode, 0)
+        sizes[name] = os.path.getsize(target) if os.path.exists(target) else 0
+    check(sizes["l9.png"] < sizes["l0.png"], "--png-level 9 is smaller than 0", sizes, "l9 < l0")
+    if quality_honoured:
+        check(sizes["q20.jpg"] < sizes["q100.jpg"], "--quality 20 is smaller than 100", sizes, "q20 < q100")
+    for args, words in ((["--png-level", "10"], "--png-level takes 0 to 9"),
+                        (["--quality", "0"], "--quality takes 1 to 100")):
+        r = tool("decode", rich_tga, "-o", os.path.join(folder, "x.png"), *args)
+        check(r.returncode == 64 and words in r.stderr, f"decode {' '.join(args)}: usage error",
+              (r.returncode, r.stderr.splitlines()[:1]), (64, words))
+
+
 def test_formats():
     """Inputs of every format that lie in their headers are refused with the
     reason of the format they are, leaving nothing; decode writes each
@@ -397,47 +467,7 @@ def test_formats():
         check(not os.path.exists(out), f"{name}: no output", "output exists", "none")
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
 
-    srcs = sources()
-    for label in ("rich-rgba", "rich-rgb", "grey", "grey-alpha"):
-        tga = os.path.join(folder, label + ".tga")
-        r = tool("-q", "encode", srcs[label], "-o", tga)
-        check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
-        want = pixels(tga)
-        for ext, rule in (("png", "exact"), ("bmp", "exact"), ("pam", "exact"), ("ppm", "rgb")):
-            target = os.path.join(folder, f"{label}.{ext}")
-            r = tool("-q", "decode", tga, "-o", target)
-            if check(r.returncode == 0, f"{label} to .{ext}: exit status", (r.returncode, r.stderr.strip()), 0):
-                have = read_pam(target)[0] if ext == "pam" else pixels(target)
-                same_pixels(f"{label} to .{ext}", have, want, rule)
-    # What decode writes, encode reads back: the same pixels and channels.
-    rgba_tga = os.path.join(folder, "rich-rgba.tga")
-    for ext in ("png", "bmp", "pam"):
-        back = os.path.join(folder, f"back-{ext}.tga")
-        r = tool("-q", "encode", os.path.join(folder, f"rich-rgba.{ext}"), "-o", back)
-        if check(r.returncode == 0, f".{ext} back to TGA: exit status", (r.returncode, r.stderr.strip()), 0):
-            check(header_of(back)[16] == 32, f".{ext} back to TGA: depth", header_of(back)[16], 32)
-            same_pixels(f".{ext} back to TGA", pixels(back), pixels(rgba_tga), "exact")
-    # JPEG loses detail: as little as Pillow's at the same quality.
-    smooth = Image.new("RGB", (64, 48))
-    smooth.putdata([(x * 4, y * 5, (x + y) * 2) for y in range(48) for x in range(64)])
-    smooth_png, smooth_tga = os.path.join(folder, "smooth.png"), os.path.join(folder, "smooth.tga")
-    smooth.save(smooth_png)
-    tool("-q", "encode", smooth_png, "-o", smooth_tga)
-    ours, theirs = os.path.join(folder, "smooth.jpg"), os.path.join(folder, "smooth-pillow.jpg")
-    smooth.save(theirs, quality=90)
-    r = tool("-q", "decode", smooth_tga, "-o", ours)
-    if check(r.returncode == 0, "decode to .jpg: exit status", (r.returncode, r.stderr.strip()), 0):
-        want = pixels(smooth)
-        have, peer = psnr(pixels(ours), want), psnr(pixels(theirs), want)
-        check(have > peer - 1, "decode to .jpg: PSNR against Pillow's at quality 90",
-              round(have, 1), f"> {round(peer, 1) - 1}")
-    # Grey stays grey where the format can say so.
-    grey_tga = os.path.join(given.SAMPLES, "grey8.tga")
-    for ext in ("png", "pgm", "jpg", "pnm"):
-        target = os.path.join(folder, f"grey-as.{ext}")
-        r = tool("-q", "decode", grey_tga, "-o", target)
-        mode = Image.open(target).mode if r.returncode == 0 else None
-        check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
+    format_tables(folder, ("png", "bmp", "pam", "ppm"), ("png", "bmp", "pam"), ("png", "pgm", "jpg", "pnm"))
 
     # Large images are written as their rows come, each the way its first
     # rows compress best: grain and drawings alike keep their pixels and come
@@ -463,19 +493,4 @@ def test_formats():
             ratio = os.path.getsize(ours) / os.path.getsize(theirs)
             check(ratio <= 1.02, f"{label} to .png: bytes against Pillow's", round(ratio, 3), "<= 1.02")
 
-    # The PNG level and JPEG quality are used, and checked.
-    rich_tga = os.path.join(folder, "rich-rgb.tga")
-    sizes = {}
-    for args, name in ((["--png-level", "0"], "l0.png"), (["--png-level", "9"], "l9.png"),
-                       (["--quality", "20"], "q20.jpg"), (["--quality", "100"], "q100.jpg")):
-        target = os.path.join(folder, name)
-        r = tool("-q", "decode", rich_tga, "-o", target, *args)
-        check(r.returncode == 0, f"decode {' '.join(args)}: exit status", r.returncode, 0)
-        sizes[name] = os.path.getsize(target) if os.path.exists(target) else 0
-    check(sizes["l9.png"] < sizes["l0.png"], "--png-level 9 is smaller than 0", sizes, "l9 < l0")
-    check(sizes["q20.jpg"] < sizes["q100.jpg"], "--quality 20 is smaller than 100", sizes, "q20 < q100")
-    for args, words in ((["--png-level", "10"], "--png-level takes 0 to 9"),
-                        (["--quality", "0"], "--quality takes 1 to 100")):
-        r = tool("decode", rich_tga, "-o", os.path.join(folder, "x.png"), *args)
-        check(r.returncode == 64 and words in r.stderr, f"decode {' '.join(args)}: usage error",
-              (r.returncode, r.stderr.splitlines()[:1]), (64, words))
+    option_tables(folder)

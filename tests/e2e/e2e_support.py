@@ -16,6 +16,7 @@ import signal
 import struct
 import subprocess
 import sys
+import tempfile
 
 
 try:
@@ -30,6 +31,7 @@ from tga_writer import *  # noqa: E402,F401,F403
 
 
 TOOL = SAMPLES = WORK = None
+RUNNER = []  # what runs the tool: nothing, or Wine for the Windows tool
 
 
 failures = []
@@ -46,8 +48,32 @@ def check(ok, case, have=None, want=None):
     return ok
 
 
-def tool(*args, stdin=None):
-    return subprocess.run([TOOL, *args], capture_output=True, text=True, timeout=120, stdin=stdin)
+def run_program(program, *args, stdin=None, cwd=None, text=True):
+    """A run of program (under RUNNER) with its output kept as text, or as
+    bytes untranslated."""
+    if not RUNNER:
+        return subprocess.run([program, *args], capture_output=True, text=text, timeout=120, stdin=stdin, cwd=cwd)
+    # The helper processes that Wine starts with its first program inherit
+    # that program's standard streams and hold a pipe open for seconds after
+    # it ends: files take the output instead.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        r = subprocess.run([*RUNNER, program, *args], stdout=out, stderr=err, timeout=120, cwd=cwd,
+                           stdin=subprocess.DEVNULL if stdin is None else stdin)
+        out.seek(0)
+        err.seek(0)
+        o, e = out.read(), err.read()
+    if text:
+        o, e = (b.decode("utf-8", "replace").replace("\r\n", "\n") for b in (o, e))
+    return subprocess.CompletedProcess(r.args, r.returncode, o, e)
+
+
+def tool(*args, stdin=None, cwd=None):
+    return run_program(TOOL, *args, stdin=stdin, cwd=cwd)
+
+
+def tool_bytes(*args, cwd=None):
+    """The tool's run with its standard output as bytes, untranslated."""
+    return run_program(TOOL, *args, cwd=cwd, text=False)
 
 
 def convert(*args):

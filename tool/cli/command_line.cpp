@@ -12,6 +12,7 @@
 #include "tool/cli/did_you_mean.h"
 #include "tool/cli/memory_budget.h"
 #include "tool/cli/tool_docs.h"
+#include "tool/os/path_text.h"
 #include "tgafilter_version.h"
 
 namespace {
@@ -35,22 +36,62 @@ struct Command {
     const char* about;    // the command's own help, before its options
 };
 
+// What this build reads and writes: the Windows one has the system's
+// codecs, the Linux one the libraries it was built with.
+#if defined(TGA_USE_WIC)
+#define TGA_DECODE_SUMMARY "write TGA files as PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or PGM"
+#define TGA_DECODE_FORMATS \
+    "--format names: JPEG (.jpg .jpeg), GIF, TIFF (.tif .tiff), BMP, PAM, PPM, PGM\n" \
+    "or PNM (grey as PGM, colour as PPM).\n"
+#define TGA_ENCODE_SUMMARY "write PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or TGA files as TGA"
+#define TGA_ENCODE_INPUTS \
+    "Writes each PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or TGA input as a TGA file, at\n" \
+    "32 bits per pixel for input with alpha and 24 otherwise.\n"
+#define TGA_BUILD_CODECS \
+    "This build reads and writes PNG, JPEG, GIF and TIFF through the Windows Imaging\n" \
+    "Component, and BMP and the Netpbm maps itself.\n"
+#define TGA_OUTPUT_FORMAT_NAMES \
+    "the output format (png, jpeg, gif, tiff, bmp, pam,\nppm, pgm, pnm; convert also tga) where the output\nname has no extension, is - or is a folder"
+#define TGA_INPUT_FORMAT_NAMES \
+    "the input format, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, tiff, pam, ppm)"
+#define TGA_PNG_LEVEL \
+    "PNG output: 0 writes rows unfiltered, 1 to 9 let\nthe system's encoder choose each row's filter (it\nhas no compression level); TIFF output: 0 is\nuncompressed, 1 to 9 Deflate; default 6"
+#else
+#define TGA_DECODE_SUMMARY "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM"
+#define TGA_DECODE_FORMATS \
+    "--format names: JPEG (.jpg .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM,\n" \
+    "colour as PPM).\n"
+#define TGA_ENCODE_SUMMARY "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA"
+#define TGA_ENCODE_INPUTS \
+    "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n" \
+    "per pixel for input with alpha and 24 otherwise.\n"
+#define TGA_BUILD_CODECS \
+    "This build reads PNG, JPEG and GIF through libspng, libjpeg-turbo and giflib\n" \
+    "and writes PNG and JPEG through the first two; BMP and the Netpbm maps it\n" \
+    "reads and writes itself. It reads and writes no TIFF.\n"
+#define TGA_OUTPUT_FORMAT_NAMES \
+    "the output format (png, jpeg, bmp, pam, ppm, pgm,\npnm; convert also tga) where the output name has no\nextension, is - or is a folder"
+#define TGA_INPUT_FORMAT_NAMES \
+    "the input format, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)"
+#define TGA_PNG_LEVEL "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6"
+#endif
+
 const Command kCommands[] = {
     {"info", kInfo, "[options] FILE.tga...", "print what each TGA file holds, as the filter reports it",
      "Prints what each TGA file holds, as the filter reports it: a block of lines per\n"
      "file, or with --json one JSON object per line (JSON Lines).\n"},
     {"decode", kDecode, "[options] IN.tga... [-o OUT]",
-     "write TGA files as PNG, JPEG, BMP, PAM, PPM or PGM",
+     TGA_DECODE_SUMMARY,
      "Writes each TGA file as PNG, or as the format that the output's extension or\n"
-     "--format names: JPEG (.jpg .jpeg), BMP, PAM, PPM, PGM or PNM (grey as PGM,\n"
-     "colour as PPM). Without -o each output is written beside its input; with\n"
-     "several inputs -o names a folder.\n"},
+     TGA_DECODE_FORMATS
+     "Without -o each output is written beside its input; with several inputs -o\n"
+     "names a folder.\n"},
     {"encode", kEncode, "[options] IN... [-o OUT.tga]",
-     "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA",
-     "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n"
-     "per pixel for input with alpha and 24 otherwise. The output name must end in\n"
-     ".tga (or have no extension). An input is written over only with --in-place,\n"
-     "which rewrites TGA files as TGA; otherwise `encode x.tga` needs -o.\n"},
+     TGA_ENCODE_SUMMARY,
+     TGA_ENCODE_INPUTS
+     "The output name must end in .tga (or have no extension). An input is written\n"
+     "over only with --in-place, which rewrites TGA files as TGA; otherwise\n"
+     "`encode x.tga` needs -o.\n"},
     {"convert", kConvert, "[options] IN... [-o OUT]",
      "write TGA as another format or another format as TGA, as the names say",
      "Decodes or encodes as the names ask: TGA inputs to an output of another format\n"
@@ -113,17 +154,13 @@ const OptionRow kOptions[] = {
     {nullptr, "--in-place", nullptr, kEncodes,
      "rewrite each TGA input as TGA over itself, through a\ntemporary file renamed over it when complete; no -o",
      nullptr, [](Options& o, const char*) { return o.inPlace = true; }},
-    {nullptr, "--format", "FORMAT", kDecodes,
-     "the output format (png, jpeg, bmp, pam, ppm, pgm,\npnm; convert also tga) where the output name has no\nextension, is - or is a folder",
-     "a format name", setFormat},
-    {nullptr, "--format", "FORMAT", kEncode,
-     "the input format, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)",
-     "a format name", setFormat},
+    {nullptr, "--format", "FORMAT", kDecodes, TGA_OUTPUT_FORMAT_NAMES, "a format name", setFormat},
+    {nullptr, "--format", "FORMAT", kEncode, TGA_INPUT_FORMAT_NAMES, "a format name", setFormat},
     {nullptr, "--keep-partial", nullptr, kDecodes,
      "keep the rows of a truncated file (the rest\ntransparent); the exit status is then 2",
      nullptr, [](Options& o, const char*) { return o.keepPartial = true; }},
     {nullptr, "--png-level", "N", kDecodes,
-     "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6",
+     TGA_PNG_LEVEL,
      "0 to 9", [](Options& o, const char* v) {
          long level = 0;
          if (!parseCount(v, 0, 9, &level)) return false;
@@ -260,7 +297,7 @@ bool looksLikeInput(const std::string& word) {
     ImageFormat format;
     std::error_code ec;
     return word == "-" || formatFromExtension(word, &format) ||
-           std::filesystem::is_regular_file(word, ec);
+           std::filesystem::is_regular_file(systemPathOf(word), ec);
 }
 
 std::string commandsOf(unsigned bits) {
@@ -287,7 +324,7 @@ std::string helpText(const std::string& command) {
         s += name + std::string(11 - name.size(), ' ') + c.summary + "\n";
     }
     s += std::string("  help     ") + kHelpSummary + "\n\n" + kStreamsText +
-         "\noptions for every command:\n" + optionLines(kAll, true);
+         "\n" TGA_BUILD_CODECS "\noptions for every command:\n" + optionLines(kAll, true);
     for (unsigned bits : {kWriters + 0u, kDecodes + 0u, kEncodes + 0u, kEncode + 0u, kInfo + 0u})
         s += "\n" + commandsOf(bits) + ":\n" + optionLines(bits, true);
     s += std::string("\n") + kExitText;

@@ -10,6 +10,7 @@
 #include "tool/cli/commands.h"
 #include "tool/cli/input_format.h"
 #include "tool/os/output_file.h"
+#include "tool/os/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -22,9 +23,9 @@ Side sideOfOutput(const Options& options, std::string* why) {
     const std::string& o = options.output;
     std::error_code ec;
     const bool folder = o.empty() || isStandardStream(o) || o.back() == '/' || o.back() == '\\' ||
-                        fs::is_directory(o, ec);
+                        fs::is_directory(systemPathOf(o), ec);
     ImageFormat format;
-    if (!folder && fs::path(o).has_extension()) {
+    if (!folder && pathOf(o).has_extension()) {
         if (formatFromExtension(o, &format) && format == ImageFormat::tga) {
             *why = "encodes: " + o + " is named as TGA";
             return Side::encode;

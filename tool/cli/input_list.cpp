@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tool/cli/batch.h"
+#include "tool/os/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -13,7 +14,7 @@ namespace {
 
 bool taken(const Options& options, const fs::path& file) {
     ImageFormat format;
-    if (!formatFromExtension(file.string(), &format)) return false;
+    if (!formatFromExtension(textOf(file), &format)) return false;
     // --in-place rewrites TGA files only; encode and convert take any image.
     if (options.inPlace) return format == ImageFormat::tga;
     return options.command == "encode" || options.command == "convert" || format == ImageFormat::tga;
@@ -28,19 +29,19 @@ int expandFolders(Options* options) {
     std::vector<std::string> relative;
     for (const std::string& input : options->inputs) {
         std::error_code ec;
-        if (input == "-" || !fs::is_directory(input, ec)) {
+        if (input == "-" || !fs::is_directory(systemPathOf(input), ec)) {
             inputs.push_back(input);
             relative.emplace_back();
             continue;
         }
         std::vector<std::pair<std::string, std::string>> found;
-        fs::recursive_directory_iterator walk(input, fs::directory_options::none, ec);
+        const fs::path root = systemPathOf(input);
+        fs::recursive_directory_iterator walk(root, fs::directory_options::none, ec);
         for (; !ec && walk != fs::recursive_directory_iterator(); walk.increment(ec)) {
             const fs::directory_entry& entry = *walk;
             std::error_code fileEc;
             if (!entry.is_regular_file(fileEc) || !taken(*options, entry.path())) continue;
-            found.emplace_back(entry.path().string(),
-                               fs::relative(entry.path(), input, fileEc).string());
+            found.emplace_back(textOf(entry.path()), textOf(fs::relative(entry.path(), root, fileEc)));
         }
         if (ec) {
             std::fprintf(stderr, "tgafilter: %s: cannot be read as a folder: %s\n", input.c_str(),

@@ -2,6 +2,8 @@
 // host does and uses it to describe, decode and write TGA files.
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "tool/cli/batch.h"
 #include "tool/cli/command_line.h"
@@ -12,8 +14,21 @@
 #include "tool/cli/input_list.h"
 #include "tool/os/platform.h"
 #include "tool/os/signals.h"
+#include "tool/os/windows_process.h"
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The words of the command line as the system holds them, in UTF-16,
+    // wildcards expanded: the C runtime's argv would have lost every name
+    // outside the ANSI code page.
+    const std::vector<std::string> words = windowsArguments();
+    std::vector<char*> wordPointers;
+    for (const std::string& word : words) wordPointers.push_back(const_cast<char*>(word.c_str()));
+    wordPointers.push_back(nullptr);
+    argc = static_cast<int>(words.size());
+    argv = wordPointers.data();
+    setUpStandardStreams();
+#endif
     // Before any thread: the umask is read by setting it.
     platform::newFileMode();
     installSignalCleanup();

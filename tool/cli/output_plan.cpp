@@ -28,6 +28,7 @@
 #include "tool/cli/input_format.h"
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
+#include "tool/os/path_text.h"
 
 namespace fs = std::filesystem;
 
@@ -42,9 +43,9 @@ bool endsInSeparator(const std::string& path) {
 bool isUpToDate(const std::string& input, const std::string& output) {
     if (input == "-") return false;
     std::error_code ec;
-    const fs::file_time_type made = fs::last_write_time(output, ec);
+    const fs::file_time_type made = fs::last_write_time(systemPathOf(output), ec);
     if (ec) return false;
-    const fs::file_time_type changed = fs::last_write_time(input, ec);
+    const fs::file_time_type changed = fs::last_write_time(systemPathOf(input), ec);
     return !ec && made >= changed;
 }
 
@@ -97,7 +98,7 @@ struct Planner {
     int formatOfFile(const std::string& path, ImageFormat* format) {
         ImageFormat byName;
         const bool hasExtension = formatFromExtension(path, &byName);
-        const bool anyExtension = fs::path(path).has_extension() && !isStandardStream(path);
+        const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path);
         if (decode && hasExtension && byName == ImageFormat::tga)
             return usage(path + " names a TGA file, and decode writes other formats: encode or "
                                 "convert writes TGA");
@@ -170,7 +171,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     if (isStandardStream(o)) {
         if (several) return p.usage("-o - writes one output; there are " + std::to_string(n));
     } else if (!o.empty()) {
-        const bool isFolder = fs::is_directory(o, ec);
+        const bool isFolder = fs::is_directory(systemPathOf(o), ec);
         if (several && !isFolder && !endsInSeparator(o))
             return p.usage("several inputs need -o to name a folder: an existing one, or a name "
                            "ending in / to be made");
@@ -182,18 +183,18 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         const std::string relative =
             i < options.relative.size() && !options.relative[i].empty()
                 ? options.relative[i]
-                : fs::path(input).filename().string();
+                : textOf(pathOf(input).filename());
         std::string out;
         ImageFormat format = folderFormat;
         if (intoFolder) {
-            out = (fs::path(o) / fs::path(relative).replace_extension(outputExtension(format))).string();
+            out = textOf(pathOf(o) / pathOf(relative).replace_extension(outputExtension(format)));
         } else if (!o.empty()) {
             out = o;
             if (p.formatOfFile(o, &format) != kExitOk) return p.status;
         } else if (input == "-") {
             return p.usage("standard input has no name to write beside: name the output with -o");
         } else {
-            out = fs::path(input).replace_extension(outputExtension(format)).string();
+            out = textOf(pathOf(input).replace_extension(outputExtension(format)));
         }
         plan->outputs[i] = out;
         plan->formats[i] = format;
@@ -204,7 +205,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     std::vector<FileIdentity> inputFiles;
     for (const std::string& input : options.inputs) {
         if (input == "-") continue;
-        inputPaths.insert(fs::weakly_canonical(input, ec).string());
+        inputPaths.insert(textOf(fs::weakly_canonical(systemPathOf(input), ec)));
         FileIdentity id;
         if (identityOf(input, &id)) inputFiles.push_back(id);
     }
@@ -212,7 +213,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     for (size_t i = 0; i < n; ++i) {
         const std::string& out = plan->outputs[i];
         if (isStandardStream(out)) continue;
-        const std::string canonical = fs::weakly_canonical(out, ec).string();
+        const std::string canonical = textOf(fs::weakly_canonical(systemPathOf(out), ec));
         FileIdentity id;
         bool overInput = inputPaths.count(canonical) != 0;
         if (identityOf(out, &id))
@@ -225,7 +226,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
                                  "with -o, or rewrite TGA files with --in-place");
         taken[canonical].push_back(i);
         if (options.noClobber) {
-            plan->existing[i] = fs::exists(fs::symlink_status(out, ec));
+            plan->existing[i] = fs::exists(fs::symlink_status(systemPathOf(out), ec));
         } else if (options.update) {
             plan->existing[i] = isUpToDate(options.inputs[i], out);
         }
@@ -250,11 +251,11 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     if (intoFolder) {
         for (size_t i = 0; i < n; ++i) {
             if (plan->existing[i] || plan->refused[i]) continue;
-            const fs::path folder = fs::path(plan->outputs[i]).parent_path();
+            const std::string folder = textOf(pathOf(plan->outputs[i]).parent_path());
             if (folder.empty()) continue;
-            fs::create_directories(folder, ec);
-            if (!fs::is_directory(folder, ec))
-                return p.fail(folder.string() + ": cannot be made into a folder for the outputs");
+            fs::create_directories(systemPathOf(folder), ec);
+            if (!fs::is_directory(systemPathOf(folder), ec))
+                return p.fail(folder + ": cannot be made into a folder for the outputs");
         }
     }
     return kExitOk;

@@ -13,6 +13,9 @@ std::unique_ptr<ImageReader> openJpegReader(std::unique_ptr<ByteSource> source, 
 std::unique_ptr<ImageReader> openGifReader(std::unique_ptr<ByteSource> source, std::string* error);
 std::unique_ptr<ImageReader> openBmpReader(std::unique_ptr<ByteSource> source, std::string* error);
 std::unique_ptr<ImageReader> openPnmReader(std::unique_ptr<ByteSource> source, std::string* error);
+// Windows: PNG, JPEG, GIF and TIFF through the Windows Imaging Component.
+std::unique_ptr<ImageReader> openWicReader(std::unique_ptr<ByteSource> source, ImageFormat format,
+                                           std::string* error);
 
 // False with *error when an image of this size is more than the tool takes.
 bool imageSizeAcceptable(uint64_t width, uint64_t height, std::string* error);

@@ -14,6 +14,10 @@ std::unique_ptr<ImageWriter> openJpegWriter(std::unique_ptr<ByteSink> sink, cons
                                             const WriteOptions& options, std::string* error);
 std::unique_ptr<ImageWriter> openBmpWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            std::string* error);
+// Windows: PNG, JPEG, TIFF and GIF through the Windows Imaging Component.
+std::unique_ptr<ImageWriter> openWicWriter(std::unique_ptr<ByteSink> sink, ImageFormat format,
+                                           const ImageShape& shape, const WriteOptions& options,
+                                           std::string* error);
 // format is pam, ppm, pgm or pnm (grey images as PGM, others as PPM).
 std::unique_ptr<ImageWriter> openPnmWriter(std::unique_ptr<ByteSink> sink, ImageFormat format,
                                            const ImageShape& shape, std::string* error);

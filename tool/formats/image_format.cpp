@@ -15,6 +15,7 @@ constexpr const char* kPngExtensions[] = {"png", nullptr};
 constexpr const char* kJpegExtensions[] = {"jpg", "jpeg", nullptr};
 constexpr const char* kBmpExtensions[] = {"bmp", nullptr};
 constexpr const char* kGifExtensions[] = {"gif", nullptr};
+constexpr const char* kTiffExtensions[] = {"tif", "tiff", nullptr};
 constexpr const char* kPamExtensions[] = {"pam", nullptr};
 constexpr const char* kPpmExtensions[] = {"ppm", nullptr};
 constexpr const char* kPgmExtensions[] = {"pgm", nullptr};
@@ -41,6 +42,21 @@ std::unique_ptr<ImageWriter> pnmWriter(std::unique_ptr<ByteSink> sink, ImageForm
     return openPnmWriter(std::move(sink), format, shape, error);
 }
 
+#if defined(TGA_USE_WIC)
+// Windows: the system's codecs, by the container of each format.
+template <ImageFormat F>
+std::unique_ptr<ImageReader> wicReader(std::unique_ptr<ByteSource> source, std::string* error) {
+    return openWicReader(std::move(source), F, error);
+}
+constexpr ReaderOpener kPngReader = &wicReader<ImageFormat::png>;
+constexpr WriterOpener kPngWriter = &openWicWriter;
+constexpr ReaderOpener kJpegReader = &wicReader<ImageFormat::jpeg>;
+constexpr WriterOpener kJpegWriter = &openWicWriter;
+constexpr ReaderOpener kGifReader = &wicReader<ImageFormat::gif>;
+constexpr WriterOpener kGifWriter = &openWicWriter;
+constexpr ReaderOpener kTiffReader = &wicReader<ImageFormat::tiff>;
+constexpr WriterOpener kTiffWriter = &openWicWriter;
+#else
 #if defined(TGA_HAVE_PNG)
 constexpr ReaderOpener kPngReader = &openPngReader;
 constexpr WriterOpener kPngWriter = &withOptions<openPngWriter>;
@@ -60,6 +76,11 @@ constexpr ReaderOpener kGifReader = &openGifReader;
 #else
 constexpr ReaderOpener kGifReader = nullptr;
 #endif
+// GIF is read through giflib, which writes no GIF here; no TIFF library.
+constexpr WriterOpener kGifWriter = nullptr;
+constexpr ReaderOpener kTiffReader = nullptr;
+constexpr WriterOpener kTiffWriter = nullptr;
+#endif
 
 // In the order the lists of formats name them. The Netpbm maps read alike;
 // ppm and pgm are the two a writer can be asked for by name, and pnm lets
@@ -68,7 +89,8 @@ constexpr FormatRow kFormats[] = {
     {ImageFormat::png, "png", "PNG", kPngExtensions, true, kPngReader, kPngWriter},
     {ImageFormat::jpeg, "jpeg", "JPEG", kJpegExtensions, false, kJpegReader, kJpegWriter},
     {ImageFormat::bmp, "bmp", "BMP", kBmpExtensions, true, &openBmpReader, &bmpWriter},
-    {ImageFormat::gif, "gif", "GIF", kGifExtensions, false, kGifReader, nullptr},
+    {ImageFormat::gif, "gif", "GIF", kGifExtensions, false, kGifReader, kGifWriter},
+    {ImageFormat::tiff, "tiff", "TIFF", kTiffExtensions, true, kTiffReader, kTiffWriter},
     {ImageFormat::pam, "pam", "PAM", kPamExtensions, true, &openPnmReader, &pnmWriter},
     {ImageFormat::ppm, "ppm", "PPM", kPpmExtensions, false, &openPnmReader, &pnmWriter},
     {ImageFormat::pgm, "pgm", "PGM", kPgmExtensions, false, &openPnmReader, &pnmWriter},
@@ -126,6 +148,8 @@ bool formatFromBytes(const uint8_t* head, size_t size, ImageFormat* format) {
     } else if (size >= 6 && std::memcmp(head, "GIF8", 4) == 0 && (head[4] == '7' || head[4] == '9') &&
                head[5] == 'a') {
         *format = ImageFormat::gif;
+    } else if (size >= 4 && (std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) {
+        *format = ImageFormat::tiff;
     } else if (size >= 2 && head[0] == 'B' && head[1] == 'M') {
         *format = ImageFormat::bmp;
     } else if (size >= 3 && head[0] == 'P' && head[1] == '7' && isSpace(head[2])) {
@@ -172,10 +196,12 @@ std::string notAnImageTheToolReads() {
 }
 
 std::string readableFormatList() {
-    // The Netpbm maps read alike: PPM names them all.
+    // The Netpbm maps read alike: PPM names them all. TGA goes through the
+    // filter, the others through this build's readers.
     std::vector<std::string> titles;
     for (const FormatRow& row : kFormats)
-        if (row.format != ImageFormat::pgm && row.format != ImageFormat::pnm)
+        if (row.format != ImageFormat::pgm && row.format != ImageFormat::pnm &&
+            (formatIsReadable(row.format) || row.format == ImageFormat::tga))
             titles.push_back(row.title);
     return inWords(titles);
 }

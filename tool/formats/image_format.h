@@ -19,7 +19,7 @@ struct WriteOptions;
 
 // ppm and pgm are the two Netpbm maps a writer can be asked for by name;
 // pnm lets the image choose between them. All three read alike.
-enum class ImageFormat { tga, png, jpeg, bmp, gif, pam, ppm, pgm, pnm };
+enum class ImageFormat { tga, png, jpeg, bmp, gif, tiff, pam, ppm, pgm, pnm };
 
 // How a format's files are opened, where this build reads or writes them.
 using ReaderOpener = std::unique_ptr<ImageReader> (*)(std::unique_ptr<ByteSource> source,
@@ -68,12 +68,12 @@ std::string writableExtensions();
 std::string cannotWrite(const std::string& path);
 
 // The format a file name asks for by its extension (case-insensitive:
-// .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .pam, .ppm, .pgm,
-// .pnm); false when it names none of them.
+// .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .tif .tiff, .pam,
+// .ppm, .pgm, .pnm); false when it names none of them.
 bool formatFromExtension(std::string_view path, ImageFormat* format);
 
-// The format a user names with --format (png, jpeg or jpg, bmp, gif, pam,
-// ppm, pgm, pnm, tga); false for any other name.
+// The format a user names with --format (png, jpeg or jpg, bmp, gif, tiff
+// or tif, pam, ppm, pgm, pnm, tga); false for any other name.
 bool formatFromName(std::string_view name, ImageFormat* format);
 
 // The format that a file's first bytes announce; false when they announce

@@ -7,6 +7,8 @@
 
 #include "tool/os/file_io.h"
 #include "tool/os/platform.h"
+#include "common/windows_paths.h"
+#include "tool/os/windows_process.h"
 #include "tool/os/temp_file.h"
 
 #if defined(_WIN32)
@@ -64,7 +66,7 @@ bool InputFile::open(const std::string& path, std::string* error) {
         filterPath_ = spool->name;
         size_ = spool->size;
 #if defined(_WIN32)
-        fd_ = _open(spool->file.path().c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+        fd_ = _wopen(winpath::systemPath(spool->file.path()).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 #else
         fd_ = ::open(spool->name.c_str(), O_RDONLY | O_CLOEXEC);
 #endif
@@ -75,8 +77,10 @@ bool InputFile::open(const std::string& path, std::string* error) {
         return true;
     }
 #if defined(_WIN32)
+    // Wide calls: a name in UTF-8 reaches the system whatever it holds.
+    const std::wstring systemPath = winpath::systemPath(path);
     struct _stat64 info;
-    if (_stat64(path.c_str(), &info) != 0) {
+    if (_wstat64(systemPath.c_str(), &info) != 0) {
         *error = errno == ENOENT ? "no such file" : std::strerror(errno);
         return false;
     }
@@ -88,7 +92,7 @@ bool InputFile::open(const std::string& path, std::string* error) {
         *error = "is not a regular file";
         return false;
     }
-    fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    fd_ = _wopen(systemPath.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd_ < 0) {
         *error = std::string("cannot be opened: ") + std::strerror(errno);
         return false;
@@ -174,9 +178,9 @@ bool spoolStandardInput(std::string* error, const HeadJudge& judge) {
 
 bool identityOf(const std::string& path, FileIdentity* identity) {
 #if defined(_WIN32)
-    (void)path;
-    (void)identity;
-    return false;
+    // The volume and the file's index: SAME.TGA, .\same.tga and a second
+    // link all reach the one file same.tga is.
+    return windowsFileIdentity(path, &identity->device, &identity->inode);
 #else
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return false;

@@ -7,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
+#include "common/windows_paths.h"
 #include "tool/os/file_io.h"
+#include "tool/os/path_text.h"
 #include "tool/os/platform.h"
 
 #if defined(_WIN32)
@@ -33,8 +35,8 @@ bool writeAll(int fd, const uint8_t* data, size_t size, std::string* error) {
 }
 
 std::string folderOf(const std::string& path) {
-    const fs::path parent = fs::path(path).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    const fs::path parent = pathOf(path).parent_path();
+    return parent.empty() ? std::string(".") : textOf(parent);
 }
 
 }  // namespace
@@ -86,14 +88,27 @@ OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
         if (S_ISREG(existing.st_mode)) mode_ = existing.st_mode & 07777;
     }
 #else
+    if (winpath::isDeviceName(winpath::wide(finalPath_))) {
+        // NUL and the other devices: there is nothing to rename over, and
+        // the filter opens the device by its name as well.
+        direct_ = true;
+        fd_ = _wopen(winpath::wide(finalPath_).c_str(), _O_WRONLY | _O_BINARY | _O_NOINHERIT);
+        if (fd_ < 0) {
+            openError_ = std::string("cannot be opened: ") + std::strerror(errno);
+            return;
+        }
+        ownsFd_ = true;
+        writePath_ = finalPath_;
+        return;
+    }
     std::error_code ec;
-    if (fs::is_directory(finalPath_, ec)) {
+    if (fs::is_directory(systemPathOf(finalPath_), ec)) {
         openError_ = "is a folder";
         return;
     }
 #endif
 
-    const std::string stem = fs::path(finalPath_).filename().string();
+    const std::string stem = textOf(pathOf(finalPath_).filename());
     if (!temp_.create(folderOf(finalPath_), stem, &why)) {
         openError_ = "cannot be created: " + whyNotCreatable(finalPath_);
         return;
@@ -176,11 +191,9 @@ bool OutputFile::commit(std::string* error, bool* kept) {
 
 std::string whyNotCreatable(const std::string& path) {
     std::error_code ec;
-    const fs::path p(path);
-    if (fs::is_directory(p, ec)) return "it is a folder";
-    fs::path parent = p.parent_path();
-    if (parent.empty()) parent = ".";
-    if (!fs::exists(parent, ec)) return "folder " + parent.string() + " does not exist";
-    if (!fs::is_directory(parent, ec)) return parent.string() + " is not a folder";
-    return "no permission to write in " + parent.string() + ", or the disk is full";
+    if (fs::is_directory(systemPathOf(path), ec)) return "it is a folder";
+    const std::string parent = folderOf(path);
+    if (!fs::exists(systemPathOf(parent), ec)) return "folder " + parent + " does not exist";
+    if (!fs::is_directory(systemPathOf(parent), ec)) return parent + " is not a folder";
+    return "no permission to write in " + parent + ", or the disk is full";
 }

@@ -1,5 +1,7 @@
 #include "tool/os/platform.h"
 
+#include "common/windows_paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -29,12 +31,12 @@ namespace {
 
 std::string lastErrorText() {
     const DWORD code = GetLastError();
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string out =
-        n > 0 && text != nullptr ? std::string(text, n) : "error " + std::to_string(code);
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string out = n > 0 && text != nullptr ? winpath::utf8(std::wstring_view(text, n))
+                                               : "error " + std::to_string(code);
     if (text != nullptr) LocalFree(text);
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
         out.pop_back();
@@ -44,7 +46,9 @@ std::string lastErrorText() {
 }  // namespace
 
 Module openModule(const std::string& path, std::string* error) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // By its wide name, so that a tool installed in a folder of any name
+    // finds it.
+    HMODULE module = LoadLibraryW(winpath::systemPath(path).c_str());
     if (module == nullptr) *error = lastErrorText();
     return reinterpret_cast<Module>(module);
 }
@@ -58,10 +62,17 @@ void* findSymbol(Module module, const char* name) {
 }
 
 std::string executableFolder() {
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return {};
-    std::string s(path, n);
+    // A long path takes a larger buffer, tried until the name fits.
+    std::wstring path(MAX_PATH, L'\0');
+    DWORD n = 0;
+    for (;;) {
+        n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) break;
+        if (path.size() >= 32768) return {};
+        path.resize(path.size() * 2);
+    }
+    std::string s = winpath::utf8(std::wstring_view(path.data(), n));
     const size_t slash = s.find_last_of("\\/");
     return slash == std::string::npos ? std::string() : s.substr(0, slash + 1);
 }
@@ -79,7 +90,7 @@ bool placeFile(const std::string& from, const std::string& to, bool replace, boo
                std::string* error) {
     *existed = false;
     const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExA(from.c_str(), to.c_str(), flags)) return true;
+    if (MoveFileExW(winpath::systemPath(from).c_str(), winpath::systemPath(to).c_str(), flags)) return true;
     const DWORD code = GetLastError();
     if (!replace && (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)) {
         *existed = true;
@@ -110,6 +121,10 @@ unsigned newFileMode() {
 
 bool closeDescriptor(int fd) {
     return _close(fd) == 0;
+}
+
+bool isCharacterDevice(const std::string& path) {
+    return winpath::isDeviceName(winpath::wide(path));
 }
 
 std::tm localNow() {
@@ -220,6 +235,11 @@ std::string descriptorName(int fd) {
 
 bool closeDescriptor(int fd) {
     return close(fd) == 0;
+}
+
+bool isCharacterDevice(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode);
 }
 
 std::tm localNow() {

@@ -47,6 +47,10 @@ uint64_t physicalMemoryBytes();
 // same file whatever becomes of its own name; empty where the system has none.
 std::string descriptorName(int fd);
 
+// Whether path names a character device (NUL, /dev/null), which takes
+// bytes and keeps none.
+bool isCharacterDevice(const std::string& path);
+
 // Closes a file descriptor. False when the system reports an error.
 bool closeDescriptor(int fd);
 

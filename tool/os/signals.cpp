@@ -10,6 +10,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+#include "common/windows_paths.h"
 #else
 #include <unistd.h>
 #endif
@@ -23,12 +28,17 @@ enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
 
 std::atomic<int> slotState[kSlots];
 char slotPath[kSlots][kLongestPath];
+#if defined(_WIN32)
+// The same names as the system takes them, made when registered: a handler
+// converts nothing.
+wchar_t slotSystemPath[kSlots][kLongestPath];
+#endif
 
 void removeRegistered() {
     for (int i = 0; i < kSlots; ++i) {
         if (slotState[i].load(std::memory_order_acquire) == kHeld) {
 #if defined(_WIN32)
-            _unlink(slotPath[i]);
+            _wunlink(slotSystemPath[i]);
 #else
             unlink(slotPath[i]);
 #endif
@@ -81,6 +91,14 @@ int registerForCleanup(const char* path) {
         if (!slotState[i].compare_exchange_strong(expected, kFilling, std::memory_order_acq_rel))
             continue;
         std::memcpy(slotPath[i], path, length + 1);
+#if defined(_WIN32)
+        const std::wstring systemPath = winpath::systemPath(path);
+        if (systemPath.size() >= kLongestPath) {
+            slotState[i].store(kFree, std::memory_order_release);
+            return -1;
+        }
+        std::wmemcpy(slotSystemPath[i], systemPath.c_str(), systemPath.size() + 1);
+#endif
         slotState[i].store(kHeld, std::memory_order_release);
         return i;
     }

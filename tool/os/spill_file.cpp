@@ -8,6 +8,7 @@
 #include "tool/formats/checked_size.h"
 #include "tool/os/output_file.h"
 #include "tool/os/file_io.h"
+#include "tool/os/path_text.h"
 
 bool SpillFile::create(const std::string& folder, size_t rowBytes, std::string* error) {
     rowBytes_ = rowBytes;
@@ -46,7 +47,8 @@ bool SpillFile::read(uint64_t first, uint32_t count, uint8_t* out, std::string* 
 std::string spillFolderFor(const std::string& output) {
     std::error_code ec;
     if (isStandardStream(output) ||
-        (std::filesystem::exists(output, ec) && !std::filesystem::is_regular_file(output, ec)))
+        (std::filesystem::exists(systemPathOf(output), ec) &&
+         !std::filesystem::is_regular_file(systemPathOf(output), ec)))
         return privateTempFolder();
-    return std::filesystem::path(output).parent_path().string();
+    return textOf(pathOf(output).parent_path());
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/windows_paths.h"
 #include "tool/os/platform.h"
 #include "tool/os/signals.h"
 
@@ -38,7 +39,7 @@ bool randomSuffix(std::string* suffix) {
 
 int openNew(const std::string& path) {
 #if defined(_WIN32)
-    return _open(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+    return _wopen(winpath::systemPath(path).c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                  _S_IREAD | _S_IWRITE);
 #else
     int fd;
@@ -51,7 +52,7 @@ int openNew(const std::string& path) {
 
 void removePath(const std::string& path) {
 #if defined(_WIN32)
-    _unlink(path.c_str());
+    _wunlink(winpath::systemPath(path).c_str());
 #else
     unlink(path.c_str());
 #endif
@@ -136,9 +137,10 @@ void TempFile::remove() {
 
 std::string privateTempFolder() {
 #if defined(_WIN32)
-    char path[MAX_PATH + 1];
-    const DWORD n = GetTempPathA(sizeof path, path);
-    return n > 0 && n < sizeof path ? std::string(path, n) : std::string(".");
+    // A user whose name is outside the ANSI code page has such a folder.
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, path);
+    return n > 0 && n <= MAX_PATH ? winpath::utf8(std::wstring_view(path, n)) : std::string(".");
 #else
     const char* dir = std::getenv("TMPDIR");
     return dir != nullptr && dir[0] != '\0' ? std::string(dir) : std::string("/tmp");

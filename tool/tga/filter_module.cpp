@@ -1,7 +1,10 @@
 #include "tool/tga/filter_module.h"
 
 #include <filesystem>
+#include <system_error>
 #include <vector>
+
+#include "tool/os/path_text.h"
 
 namespace {
 
@@ -41,7 +44,8 @@ std::string findModule(std::string* error) {
     const std::vector<std::string> folders = moduleFolders();
     for (const std::string& folder : folders) {
         for (const char* const* name = platform::filterModuleNames(); *name != nullptr; ++name) {
-            if (std::filesystem::exists(folder + *name)) return folder + *name;
+            std::error_code ec;
+            if (std::filesystem::exists(systemPathOf(folder + *name), ec)) return folder + *name;
         }
     }
     std::string looked;

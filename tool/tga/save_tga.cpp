@@ -16,6 +16,7 @@
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_extension_write.h"
 #include "tool/tga/tga_pixels.h"
+#include "tool/os/path_text.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice&
                std::string* error, std::string* notice) {
     PictureRows rows;
     const ImageShape shape{image.width, image.height, image.channels};
-    if (!rows.begin(shape, std::filesystem::path(writePath).parent_path().string(), error))
+    if (!rows.begin(shape, textOf(pathOf(writePath).parent_path()), error))
         return false;
     for (uint32_t y = 0; y < image.height; ++y)
         if (!rows.put(y, image.row(y), error)) return false;

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/windows_paths.h"
 #include "host/bytes.h"
 #include "tga/tga_extension_layout.h"
+#include "tool/os/path_text.h"
 #include "tool/os/platform.h"
 #include "tool/tga/tool_version.h"
 
@@ -30,8 +32,10 @@ void fillExtension(uint8_t* e, bool withAlpha) {
 }  // namespace
 
 bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error) {
+    // NUL, /dev/null: a device keeps nothing that an extension could follow.
+    if (platform::isCharacterDevice(path)) return true;
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(systemPathOf(path), ec);
     if (ec || size > UINT32_MAX - kExtensionBytes) {
         *error = "cannot add the extension area: the written file cannot be measured";
         return false;
@@ -43,7 +47,11 @@ bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* er
     put32le(footer + kFooterDeveloperOffset, 0);
     std::memcpy(footer + kFooterSignature, kSignature, sizeof kSignature);
 
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(winpath::systemPath(path).c_str(), L"ab");
+#else
     std::FILE* file = std::fopen(path.c_str(), "ab");
+#endif
     if (file == nullptr) {
         *error = "cannot add the extension area: the written file cannot be opened";
         return false;

@@ -13,19 +13,20 @@
 #include "tga/tga_format.h"
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_header_rules.h"
+#include "tool/os/path_text.h"
 
 namespace {
 
 uint64_t fileSizeOf(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(systemPathOf(path), ec);
     return ec ? 0 : static_cast<uint64_t>(size);
 }
 
 std::string whyNotOpened(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return "no such file";
-    if (std::filesystem::is_directory(path, ec)) return "is a folder, not a file";
+    if (!std::filesystem::exists(systemPathOf(path), ec)) return "no such file";
+    if (std::filesystem::is_directory(systemPathOf(path), ec)) return "is a folder, not a file";
     return "cannot be opened for reading";
 }
 

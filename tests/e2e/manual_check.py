@@ -81,12 +81,12 @@ def man_sections(page):
     return text, taken
 
 
-def bash_complete(script, words, env=None):
+def bash_complete(script, words, env=None, cwd=None):
     """What the bash completion offers for the last of words."""
     line = " ".join(f"'{w}'" for w in words)
     code = (f"source '{script}'; COMP_WORDS=({line}); COMP_CWORD={len(words) - 1}; "
             "_tgafilter; printf '%s\\n' \"${COMPREPLY[@]}\"")
-    r = run(["bash", "--norc", "-c", code], env=env)
+    r = run(["bash", "--norc", "-c", code], env=env, cwd=cwd)
     return set(r.stdout.split()), r.stderr
 
 
@@ -146,6 +146,26 @@ def main():
         check(specs == options, f"zsh hands _arguments the options of {command}",
               sorted(specs ^ options), "no difference")
         check(err == "", f"zsh runs the completion for {command}", err[:300], "")
+    # The values offered for an option are values the parser takes (in an
+    # empty folder, so that no file name is offered).
+    empty = os.path.join(work, "empty")
+    os.makedirs(empty)
+    offered_values = {}
+    for command in commands:
+        for line in run([tool, "help", command]).stdout.splitlines():
+            m = re.match(r"^  (?:-\w+, )?\s*(--[\w-]+) [A-Z]+", line)
+            if not m:
+                continue
+            values, _ = bash_complete(bash_script, ["tgafilter", command, m.group(1), ""], cwd=empty)
+            offered_values[(command, m.group(1))] = values
+            for value in sorted(values):
+                err = run([tool, command, m.group(1), value], stdin=subprocess.DEVNULL).stderr
+                check(" takes " not in err, f"{command} {m.group(1)} {value}: offered and taken", err.strip(), "taken")
+    for key, want in ((("encode", "--depth"), {"8", "16", "24", "32"}),
+                      (("decode", "--format"), {"png", "jpeg", "bmp", "pam", "ppm", "pgm", "pnm"})):
+        check(offered_values.get(key) == want, f"bash offers the values of {' '.join(key)}",
+              sorted(offered_values.get(key, [])), sorted(want))
+
     # Options may come before the command, a value among them.
     offered, _ = bash_complete(bash_script, ["tgafilter", "-j", "4", "-q", "encode", "-"])
     check(offered == options_of(tool, "encode"), "bash finds the command after options",

@@ -467,6 +467,7 @@ ToolDocs toolDocs() {
         o.longName = row.longName;
         o.valueName = row.valueName != nullptr ? row.valueName : "";
         o.help = row.help;
+        o.valueWords = row.valueWords != nullptr ? row.valueWords : "";
         for (const Command& c : kCommands)
             if ((row.commands & c.bit) != 0) o.commands.push_back(c.name);
         o.commandWords = commandsOf(row.commands);

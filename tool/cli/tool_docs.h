@@ -18,6 +18,7 @@ struct OptionDoc {
     std::string longName;   // "--output"
     std::string valueName;  // "OUT", or empty for a flag
     std::string help;       // lines broken for a terminal
+    std::string valueWords; // what a bad value is told it should be: "8, 16, 24 or 32"
     std::vector<std::string> commands;  // the commands that take it
     std::string commandWords;           // the same in words: "decode and encode"
 };

@@ -25,15 +25,41 @@ std::vector<std::string> formatNames(const std::string& command) {
     return names;
 }
 
-// What a value is completed with.
-enum class ValueKind { none, file, format };
+// The values an option's words for a bad value list, when they are a list
+// of single words ("8, 16, 24 or 32", "auto, keep or ignore"); empty when
+// they describe the value instead ("1 to 100", "a size such as 2G").
+std::vector<std::string> listedValues(const std::string& words) {
+    std::vector<std::string> values;
+    size_t start = 0;
+    while (start < words.size()) {
+        size_t end = words.size();
+        size_t next = end;
+        for (const char* between : {", ", " or "}) {
+            const size_t at = words.find(between, start);
+            if (at != std::string::npos && at < end) {
+                end = at;
+                next = at + std::string(between).size();
+            }
+        }
+        const std::string value = words.substr(start, end - start);
+        if (value.empty() ||
+            value.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string::npos)
+            return {};
+        values.push_back(value);
+        start = next;
+    }
+    return values.size() >= 2 ? values : std::vector<std::string>();
+}
 
-ValueKind valueKind(const OptionDoc& o) {
+// What a value is completed with: files, or words.
+enum class ValueKind { none, file, words };
+
+ValueKind valueKind(const OptionDoc& o, const std::string& command, std::vector<std::string>* words) {
     if (o.valueName.empty()) return ValueKind::none;
-    if (o.valueName == "FORMAT") return ValueKind::format;
     for (const char* fileLike : {"OUT", "PATH", "FILE", "DIR"})
         if (o.valueName.ends_with(fileLike)) return ValueKind::file;
-    return ValueKind::none;
+    *words = o.valueName == "FORMAT" ? formatNames(command) : listedValues(o.valueWords);
+    return words->empty() ? ValueKind::none : ValueKind::words;
 }
 
 bool takes(const OptionDoc& o, const std::string& command) {
@@ -216,14 +242,14 @@ std::string bashCompletion(const ToolDocs& docs) {
             for (const std::string& n : namesOf(o))
                 patterns += (patterns.empty() ? "\"" : "|\"") + c.name + " " + n + "\"";
             s += "        " + patterns + ")\n";
-            switch (valueKind(o)) {
+            std::vector<std::string> words;
+            switch (valueKind(o, c.name, &words)) {
                 case ValueKind::file:
                     s += "            compopt -o filenames 2>/dev/null\n";
                     s += "            mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n";
                     break;
-                case ValueKind::format:
-                    s += "            mapfile -t COMPREPLY < <(compgen -W \"" + join(formatNames(c.name)) +
-                         "\" -- \"$cur\")\n";
+                case ValueKind::words:
+                    s += "            mapfile -t COMPREPLY < <(compgen -W \"" + join(words) + "\" -- \"$cur\")\n";
                     break;
                 case ValueKind::none: break;
             }
@@ -322,9 +348,10 @@ std::string zshCompletion(const ToolDocs& docs) {
             std::string value;
             if (!o.valueName.empty()) {
                 value = ":" + o.valueName + ":";
-                switch (valueKind(o)) {
+                std::vector<std::string> words;
+                switch (valueKind(o, c.name, &words)) {
                     case ValueKind::file: value += "_files"; break;
-                    case ValueKind::format: value += "(" + join(formatNames(c.name)) + ")"; break;
+                    case ValueKind::words: value += "(" + join(words) + ")"; break;
                     case ValueKind::none: value += " "; break;
                 }
             }

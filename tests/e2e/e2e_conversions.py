@@ -217,7 +217,7 @@ def test_peer_reads():
         same_pixels(f"{case} read by Pillow", pixels(tga), want, rule)
         back = tga + ".png"
         tool("-q", "decode", tga, "-o", back)
-        mode = Image.open(back).mode
+        mode = png_channels(back)
         check(mode == ("RGBA" if depth == 32 else "RGB"), f"{case}: alpha read back", mode,
               "RGBA" if depth == 32 else "RGB")
 

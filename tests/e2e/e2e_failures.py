@@ -166,7 +166,7 @@ def test_partial():
         check(words in r.stderr and cut in r.stderr, f"{sample} cut at {keep}: message", r.stderr.strip(), words)
         if not check(os.path.exists(out), f"{sample} cut at {keep}: output", "missing", out):
             continue
-        mode = Image.open(out).mode
+        mode = png_channels(out)
         check(mode in ("RGBA", "LA"), f"{sample} cut at {keep}: output has alpha", mode, "RGBA or LA")
         rule = "five" if ref.uses_five_bits() else "exact"
         have = pixels(out)

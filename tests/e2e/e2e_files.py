@@ -25,7 +25,7 @@ def test_samples():
 
         keeps_alpha = ref.pixel_bytes == 4 or (ref.mapped and ref.map_entry_size == 32)
         mode = ("L" if ref.pixel_bytes == 1 else "LA") if ref.grey else ("RGBA" if keeps_alpha else "RGB")
-        check(Image.open(png).mode == mode, f"{name} PNG channels", Image.open(png).mode, mode)
+        check(png_channels(png) == mode, f"{name} PNG channels", png_channels(png), mode)
 
         # ImageMagick 6 hands rows over in stored order; -auto-orient applies
         # the origin that it read from the descriptor.
@@ -252,7 +252,7 @@ def test_tga_rules():
         if not check(os.path.exists(out), f"{name}: output", "missing", out):
             continue
         same_pixels(name, pixels(out), ((len(want[0]), len(want)), [p for row in want for p in row]), "exact")
-        check(Image.open(out).mode == mode, f"{name}: PNG channels", Image.open(out).mode, mode)
+        check(png_channels(out) == mode, f"{name}: PNG channels", png_channels(out), mode)
 
     # encode reads TGA input by the same rules, --strict included.
     mapped_path = os.path.join(folder, "mapped.tga")

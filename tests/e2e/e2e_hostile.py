@@ -433,6 +433,61 @@ def format_tables(folder, decoded, read_back, grey_kept, jpeg_peer_quality=90):
         check(mode == "L", f"grey to .{ext}: mode", (r.returncode, mode), "L")
 
 
+def png_colour_tables(folder):
+    """Each colour type and depth the tool's own PNG writer writes, read
+    back with the pixels it was given by Pillow, libspng (through encode)
+    and ImageMagick."""
+    folder = os.path.join(folder, "png-colours")
+    os.makedirs(folder, exist_ok=True)
+    srcs = sources()
+    few_rgb = os.path.join(folder, "few-rgb.png")
+    Image.open(srcs["few-rgba"]).convert("RGB").save(few_rgb)
+    # Pictures of 2, 3, 16 and 17 colours, widths that leave part of each
+    # row's last byte unused at 1, 2 and 4 bits a pixel.
+    counted = {}
+    for colours, (w, h) in ((2, (37, 29)), (3, (45, 23)), (16, (41, 27)), (17, (39, 31))):
+        im = Image.new("RGBA", (w, h))
+        im.putdata([(k * 15, 255 - k * 9, (k * 71) % 256, 255 if k % 3 else 120)
+                    for k in ((x * 3 + y * 5 + x * y) % colours for y in range(h) for x in range(w))])
+        counted[colours] = os.path.join(folder, f"colours-{colours}.png")
+        im.save(counted[colours])
+    # Each source and the PNG colour type and bits it is written in: 256
+    # colours or fewer make a palette (at as few bits an index as they
+    # need), with a transparency chunk where alpha varies.
+    # Grey files come from elsewhere: encode writes colour. Grey and alpha
+    # here is 16-bit grey, every grey beside every alpha.
+    grey_alpha_tga = os.path.join(folder, "grey-alpha-16.tga")
+    with open(grey_alpha_tga, "wb") as f:
+        f.write(tga_file(3, 40, 30, 16, bytes(v for i in range(1200) for v in ((i * 7) % 256, (i * 13) % 256)), 0x28))
+    for label, src, colour_type, bits in (
+            ("rich-rgba", srcs["rich-rgba"], 6, 8), ("rich-rgb", srcs["rich-rgb"], 2, 8),
+            ("grey", os.path.join(given.SAMPLES, "grey8.tga"), 0, 8), ("grey-alpha", grey_alpha_tga, 4, 8),
+            ("few-rgba", srcs["few-rgba"], 3, 8), ("few-rgb", few_rgb, 3, 8),
+            ("2 colours", counted[2], 3, 1), ("3 colours", counted[3], 3, 2), ("16 colours", counted[16], 3, 4),
+            ("17 colours", counted[17], 3, 8)):
+        tga = os.path.join(folder, label + ".tga")
+        if src.endswith(".tga"):
+            shutil.copyfile(src, tga)
+        else:
+            r = tool("-q", "encode", src, "-o", tga)
+            check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
+        want = pixels(tga)
+        png = os.path.join(folder, f"{label}.png")
+        r = tool("-q", "decode", tga, "-o", png)
+        if not check(r.returncode == 0, f"{label} to .png: exit status", (r.returncode, r.stderr.strip()), 0):
+            continue
+        same_pixels(f"{label} to .png read by Pillow", pixels(png), want, "exact")
+        check(header_bytes(png, 26)[24:26] == bytes((bits, colour_type)), f"{label} to .png: bits and colour type",
+              tuple(header_bytes(png, 26)[24:26]), (bits, colour_type))
+        # The PNG as libspng reads it (through encode) and as ImageMagick does.
+        spng_back, magick_back = os.path.join(folder, f"{label}-spng.tga"), os.path.join(folder, f"{label}-im.pam")
+        r = tool("-q", "encode", "--depth", "32", png, "-o", spng_back)
+        if check(r.returncode == 0, f"{label}.png read by libspng: exit status", r.stderr.strip(), ""):
+            same_pixels(f"{label}.png read by libspng", pixels(spng_back), want, "exact")
+        convert(png, "-depth", "8", "-alpha", "on", magick_back)
+        same_pixels(f"{label}.png read by ImageMagick", read_pam(magick_back)[0], want, "exact")
+
+
 def option_tables(folder, quality_honoured=True):
     """--png-level and --quality change what is written (the quality where
     the encoder honours it), and are checked."""
@@ -468,6 +523,7 @@ def test_formats():
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
 
     format_tables(folder, ("png", "bmp", "pam", "ppm"), ("png", "bmp", "pam"), ("png", "pgm", "jpg", "pnm"))
+    png_colour_tables(folder)
 
     # Large images are written as their rows come, each the way its first
     # rows compress best: grain and drawings alike keep their pixels and come

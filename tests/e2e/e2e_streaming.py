@@ -79,6 +79,21 @@ def test_streaming():
     for y in (0, 1, h // 2, h - 1):
         have = data[start + 4 * w * y:start + 4 * w * y + 4]
         check(have == bytes((7, y >> 8, y & 255, 255)), f"stream: row {y} in place", have, (7, y >> 8, y & 255))
+    # To PNG: colour and alpha, more than 256 colours from the first row,
+    # read back by Pillow and by libspng (through encode, then to PAM).
+    for name in ("plain-top-left", "rle-bottom-right"):
+        png = os.path.join(folder, name + ".png")
+        r = tool("decode", "-q", "-o", png, os.path.join(folder, name + ".tga"))
+        if check(r.returncode == 0, f"stream {name}.png: decoded", (r.returncode, r.stderr), 0):
+            check(Image.open(png).convert("RGBA").tobytes() == pixels, f"stream {name}.png read by Pillow",
+                  "differ", "the PAM's pixels")
+            again, again_pam = os.path.join(folder, name + "-png.tga"), os.path.join(folder, name + "-png.pam")
+            r = tool("encode", "-q", "--depth", "32", "-o", again, png)
+            r2 = tool("decode", "-q", "-o", again_pam, again) if r.returncode == 0 else r
+            check(r2.returncode == 0 and open(again_pam, "rb").read() == data, f"stream {name}.png read by libspng",
+                  (r.returncode, r2.returncode, r.stderr), (0, 0))
+            for leftover in (png, again, again_pam):
+                os.remove(leftover) if os.path.exists(leftover) else None
     encoded = os.path.join(folder, "encoded.tga")
     back = os.path.join(folder, "encoded.pam")
     r = tool("encode", "-q", "--rle", "-o", encoded, reference)
@@ -102,5 +117,25 @@ def test_streaming():
     check(r.returncode == 0 and r2.returncode == 0 and header_of(mapped)[2] == 9 and
           open(again, "rb").read() == open(few, "rb").read(),
           "stream: an 8-bit encode of 200 colours keeps them", (r.returncode, r2.returncode, r.stderr), (0, 0))
+    # The 200 colours as a palette PNG; and a picture whose top half has
+    # them and whose bottom half has the first picture's colours, which
+    # turns from palette indices to rows part way down.
+    mixed = os.path.join(folder, "mixed.ppm")
+    with open(few, "rb") as f, open(mixed, "wb") as out:
+        few_bytes = f.read()
+        head = few_bytes.index(b"255\n") + 4
+        body = ppm[ppm.index(b"255\n") + 4:]
+        out.write(few_bytes[:head] + few_bytes[head:head + 3 * w * (h // 2)] + body[3 * w * (h // 2):])
+    for name, ppm_path, colour_type in (("few", few, 3), ("mixed", mixed, 2)):
+        png, tga = os.path.join(folder, name + ".png"), os.path.join(folder, name + "-24.tga")
+        r = tool("encode", "-q", "--rle", "--depth", "24", "-o", tga, ppm_path)
+        r = tool("decode", "-q", "-o", png, tga) if r.returncode == 0 else r
+        if check(r.returncode == 0, f"stream {name}.png: decoded", (r.returncode, r.stderr), 0):
+            with open(ppm_path, "rb") as f:
+                want = f.read()
+            check(Image.open(png).convert("RGB").tobytes() == want[want.index(b"255\n") + 4:],
+                  f"stream {name}.png read by Pillow", "differ", "the PPM's pixels")
+            check(header_bytes(png, 26)[25] == colour_type, f"stream {name}.png: colour type",
+                  header_bytes(png, 26)[25], colour_type)
     check(leftovers(folder) == [], "stream: no spill file left", leftovers(folder), [])
     shutil.rmtree(folder, ignore_errors=True)

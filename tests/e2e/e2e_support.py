@@ -129,6 +129,21 @@ def header_of(path):
         return f.read(18)
 
 
+def header_bytes(path, n):
+    with open(path, "rb") as f:
+        return f.read(n)
+
+
+def png_channels(path):
+    """What a PNG's pixels carry, as Pillow names a mode: a palette counts
+    as the colour it stands for, with alpha where it has a transparency
+    chunk."""
+    im = Image.open(path)
+    if im.mode == "P":
+        return "RGBA" if "transparency" in im.info else "RGB"
+    return im.mode
+
+
 def leftovers(folder):
     return [n for n in os.listdir(folder) if ".partial-" in n]
 

@@ -1,201 +1,445 @@
-// PNG through libspng: 8 bits a sample in the colour type the image needs,
-// zlib at the level asked for, and the filters a good writer picks for the
-// image. A large image is written as its rows come, each row's filter
-// chosen by libspng's heuristic over all five. Its first band of rows is
-// held and written both with zlib tuned for filtered data and with zlib
-// looking only for runs; the image is written the way that gave the smaller
-// band. On photographs, whose filtered rows hold few repeats from afar, runs
-// alone give the same bytes or fewer at a fraction of the time; drawings
-// keep the full search, unfiltered where that is smaller. A small image, where the
-// heuristic's misses weigh most, is held and written each of the ways
-// below, and the smallest kept.
+// PNG at 8 bits a sample in the colour type the image needs, or as a
+// palette where it has 256 colours or fewer and that makes it smaller. Each
+// row takes the filter whose differences look smallest, unless a sample of
+// the rows compresses smaller unfiltered (drawings, whose exact repeats the
+// filters break up); a palette's indices, whose differences mean nothing,
+// stay unfiltered. The cost is one compression, and the sample's trial
+// costs a small part of it.
+//
+// An image held whole is compressed at the end in one call to libdeflate,
+// which gives about zlib's bytes in half its time or less. It is held as
+// palette indices while its colours fit a palette (at 1, 2, 4 or 8 bits a
+// pixel, as few as its colours so far need: a two-colour picture of
+// 4096 x 4096 holds 2 MiB), and as its packed rows from the first row that
+// brings a 257th colour, the rows before rebuilt from the indices. An image
+// whose rows do not fit kHeldBytes streams through zlib a row at a time, so
+// that its memory stays a few rows'.
 
-#include <spng.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "tool/formats/format_writers.h"
+#include "tool/formats/little_endian.h"
+#include "tool/formats/png_chunks.h"
+#include "tool/formats/png_index_rows.h"
+#include "tool/formats/png_palette.h"
+#include "tool/formats/png_row_filter.h"
 
 namespace {
 
-// Images of at most this many pixels are tried every way.
-constexpr uint64_t kTriedPixels = 1u << 16;
+// The most bytes of rows held for one compression: a 4096 x 4096 image of
+// colour and alpha with its filter bytes.
+constexpr uint64_t kHeldBytes = uint64_t(4096) * (4096 * 4 + 1);
+// Compressed bytes gathered into one chunk of a streamed image.
+constexpr size_t kStreamChunk = 64 * 1024;
+// The trial compresses, both unfiltered and filtered, the first kSampleRows
+// of every kSampleEvery rows (a thirty-second), at libdeflate's fastest
+// level, which on these rows costs 0.7 to 0.95 of level 6 a byte: the two
+// cost about a twentieth of the compression that follows. Unfiltered rows
+// must win it by a tenth: on a sample of a few rows a near thing says
+// nothing, and the drawings that unfiltered rows suit win by far more.
+constexpr uint32_t kSampleRows = 2;
+constexpr uint32_t kSampleEvery = 64;
+constexpr int kSampleLevel = 1;
+constexpr double kPlainWins = 0.9;
+// Each compression has a setup of its own (about 10 us), which on a small
+// image's sample would cost a fifth of the image's compression: images of
+// fewer bytes than this are not tried.
+constexpr uint64_t kTriedBytes = 128 * 1024;
 
-struct Way {
-    int filters;
-    int strategy;
-};
-constexpr Way kHeuristic = {SPNG_FILTER_CHOICE_ALL, Z_FILTERED};
-// Where zlib looks only for runs, Paeth, the dearest filter to try, is left
-// out: photographs' files grow by 0.2 % and their time falls by a tenth.
-constexpr Way kRuns = {SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP | SPNG_FILTER_CHOICE_AVG, Z_RLE};
-constexpr Way kPlain = {SPNG_FILTER_CHOICE_NONE, Z_DEFAULT_STRATEGY};
-constexpr Way kTriedWays[] = {
-    kHeuristic,
-    kRuns,
-    {SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY},
-    kPlain,
-    {SPNG_FILTER_CHOICE_SUB, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_SUB, Z_FILTERED},
-    {SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_UP, Z_FILTERED},
-    {SPNG_FILTER_CHOICE_AVG, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_PAETH, Z_DEFAULT_STRATEGY},
-    {SPNG_FILTER_CHOICE_PAETH, Z_FILTERED},
-};
-// Without compression, filtering only costs time.
-constexpr Way kStored = kPlain;
-// Rows of a large image written both ways to choose between them: enough
-// for zlib's statistics to settle, a small part of a photograph's rows.
-constexpr uint32_t kBandRows = 64;
+// libdeflate's level for each of zlib's levels that the tool takes.
+// Through 8 they take well under zlib's time for about its bytes: fewer
+// than zlib's default strategy gives, up to 4 % more than its filtered
+// strategy on small images with alpha. zlib's 9, asked for the smallest
+// file, becomes libdeflate's 10, the first that weighs each match by its
+// cost in bits: up to a fifth smaller than zlib's 9 on drawings, sprites
+// and palettes. Levels 11 and 12 gain up to 7 % more (on drawings) for
+// two to five times the time.
+constexpr int kDeflateLevel[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
 
-int writeSink(spng_ctx*, void* user, void* data, size_t length) {
-    return static_cast<ByteSink*>(user)->write(data, length) ? 0 : SPNG_IO_ERROR;
-}
-
-uint8_t colorTypeFor(int channels) {
+PngColour colourTypeFor(int channels) {
     switch (channels) {
-        case 1: return SPNG_COLOR_TYPE_GRAYSCALE;
-        case 2: return SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
-        case 3: return SPNG_COLOR_TYPE_TRUECOLOR;
-        default: return SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+        case 1: return PngColour::grey;
+        case 2: return PngColour::greyAlpha;
+        case 3: return PngColour::rgb;
+        default: return PngColour::rgba;
     }
 }
 
-// An encoder writing to sink, ready for the image's rows (img null) or
-// given all `height` of them (img the packed rows).
-int encode(spng_ctx* ctx, ByteSink* sink, const ImageShape& shape, uint32_t height, int level,
-           const Way& way, const std::vector<uint8_t>* img) {
-    struct spng_ihdr ihdr {};
-    ihdr.width = shape.width;
-    ihdr.height = height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = colorTypeFor(shape.channels);
-    int code = spng_set_png_stream(ctx, writeSink, sink);
-    if (code == 0) code = spng_set_ihdr(ctx, &ihdr);
-    if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, level);
-    if (code == 0) code = spng_set_option(ctx, SPNG_IMG_COMPRESSION_STRATEGY, way.strategy);
-    if (code == 0) code = spng_set_option(ctx, SPNG_FILTER_CHOICE, way.filters);
-    const int flags = img == nullptr ? SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE
-                                     : SPNG_ENCODE_FINALIZE;
-    if (code == 0)
-        code = spng_encode_image(ctx, img == nullptr ? nullptr : img->data(),
-                                 img == nullptr ? 0 : img->size(), SPNG_FMT_PNG, flags);
-    return code;
+struct CompressorDeleter {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// A compressor a level and thread, kept between files, so that a batch of
+// small images does not allocate one for each.
+libdeflate_compressor* compressorFor(int level) {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> kept[13];
+    if (kept[level] == nullptr) kept[level].reset(libdeflate_alloc_compressor(level));
+    return kept[level].get();
 }
 
-// The whole file of `height` packed rows written one way, into file.
-int encodeHeld(const ImageShape& shape, uint32_t height, int level, const Way& way,
-               const std::vector<uint8_t>& img, std::vector<uint8_t>* file) {
-    ByteSink into(file);
-    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    const int code = ctx == nullptr ? SPNG_EMEM : encode(ctx, &into, shape, height, level, way, &img);
-    spng_ctx_free(ctx);
-    return code;
+// Bytes compressed whole with zlib's framing; false when there is not
+// the memory for it.
+bool compressWhole(int level, const uint8_t* data, size_t n, std::unique_ptr<uint8_t[]>* out, size_t* size) {
+    libdeflate_compressor* compressor = compressorFor(level);
+    if (compressor == nullptr) return false;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, n);
+    try {
+        // Left uninitialised: pages are taken only as bytes fill them.
+        out->reset(new uint8_t[bound]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    *size = libdeflate_zlib_compress(compressor, data, n, out->get(), bound);
+    return *size != 0;
 }
+
+// Where a row comes from: shape.width pixels of `step` bytes, red first
+// (alpha fourth where step is 4).
+struct SourceRow {
+    const uint8_t* bytes;
+    int step;
+};
 
 class PngWriter final : public ImageWriter {
 public:
     PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
-        : sink_(std::move(sink)), shape_(shape), level_(level) {}
-    ~PngWriter() override { spng_ctx_free(ctx_); }
+        : sink_(std::move(sink)), shape_(shape), level_(level),
+          rowBytes_(size_t(shape.width) * size_t(shape.channels)), index_(shape.width, shape.height) {}
+
+    ~PngWriter() override {
+        if (mode_ == Mode::streamed) deflateEnd(&stream_);
+    }
 
     bool open(std::string* error) {
-        tried_ = level_ > 0 && uint64_t(shape_.width) * shape_.height <= kTriedPixels;
-        held_ = tried_ ? shape_.height : level_ > 0 ? std::min(kBandRows, shape_.height) : 0;
+        const uint64_t rows = uint64_t(rowBytes_ + 1) * shape_.height;
+        const uint64_t indices = (uint64_t(shape_.width) + 1) * shape_.height;
+        const uint64_t pixels = uint64_t(shape_.width) * shape_.height;
+        // Colours are counted only where a palette could save bytes.
+        const bool mayIndex = shape_.channels >= 3 && level_ > 0 && pixels * (shape_.channels - 1) > 1024;
         try {
-            packed_.resize(rowBytes() * std::max(held_, 1u));
+            if (mayIndex && indices <= kHeldBytes) {
+                indexRow_.resize(shape_.width);
+                if (!index_.widen(1, 0)) throw std::bad_alloc();
+                mode_ = Mode::indexed;
+                return true;
+            }
+            if (rows <= kHeldBytes) {
+                rows_.reset(new uint8_t[size_t(rows)]);
+                mode_ = Mode::held;
+                return true;
+            }
         } catch (const std::bad_alloc&) {
             *error = "not enough memory";
             return false;
         }
-        if (held_ == 0) return start(kStored, error);
-        return true;
+        return startStream(error);
     }
 
-    bool writeRow(const uint8_t* rgba, std::string* error) override {
-        if (row_ >= shape_.height) return check(SPNG_EOI, error);
-        if (row_ < held_) {
-            packRow(rgba, shape_.width, shape_.channels, packed_.data() + row_++ * rowBytes());
-            if (row_ == held_ && !tried_) return writeBand(error);
-            return true;
-        }
-        ++row_;
-        packRow(rgba, shape_.width, shape_.channels, packed_.data());
-        return encodeRow(packed_.data(), error);
-    }
+    bool takesRgbRows() const override { return shape_.channels == 3; }
+
+    bool writeRow(const uint8_t* rgba, std::string* error) override { return take({rgba, 4}, error); }
+
+    bool writeRgbRow(const uint8_t* rgb, std::string* error) override { return take({rgb, 3}, error); }
 
     bool finish(std::string* error) override {
-        if (!tried_) return check(sink_->failed() ? SPNG_IO_ERROR : 0, error);
-        std::vector<uint8_t> best;
-        int code = 0;
-        for (const Way& way : kTriedWays) {
-            std::vector<uint8_t> file;
-            code = encodeHeld(shape_, shape_.height, level_, way, packed_, &file);
-            if (code != 0) break;
-            if (best.empty() || file.size() < best.size()) best.swap(file);
+        if (y_ != shape_.height) {
+            *error = "the image ended after " + std::to_string(y_) + " of its " +
+                     std::to_string(shape_.height) + " rows";
+            return false;
         }
-        if (code == 0 && !sink_->write(best.data(), best.size())) code = SPNG_IO_ERROR;
-        return check(code, error);
+        if (mode_ == Mode::indexed) {
+            if (paletteSmaller()) return writeHeld(true, error);
+            if (!leaveIndices(error)) return false;
+        }
+        return mode_ == Mode::held ? writeHeld(false, error) : endStream(error);
     }
 
 private:
-    size_t rowBytes() const { return size_t(shape_.width) * size_t(shape_.channels); }
+    enum class Mode { indexed, held, streamed };
 
-    bool start(const Way& way, std::string* error) {
-        ctx_ = spng_ctx_new(SPNG_CTX_ENCODER);
-        if (ctx_ == nullptr) {
-            *error = "not enough memory";
+    bool take(SourceRow row, std::string* error) {
+        if (y_ >= shape_.height) {
+            *error = "more rows than the image's " + std::to_string(shape_.height);
             return false;
         }
-        return check(encode(ctx_, sink_.get(), shape_, shape_.height, level_, way, nullptr), error);
-    }
-
-    bool encodeRow(const uint8_t* packed, std::string* error) {
-        const int code = spng_encode_row(ctx_, packed, rowBytes());
-        // SPNG_EOI comes with the last row, after which the file is complete.
-        return check(code == SPNG_EOI ? 0 : code, error);
-    }
-
-    // The held band decides the way; then its rows go first. Where runs
-    // lose, the band is a drawing's, which unfiltered rows may suit better.
-    bool writeBand(std::string* error) {
-        std::vector<uint8_t> filtered;
-        std::vector<uint8_t> other;
-        int code = encodeHeld(shape_, held_, level_, kHeuristic, packed_, &filtered);
-        if (code == 0) code = encodeHeld(shape_, held_, level_, kRuns, packed_, &other);
-        Way way = other.size() <= filtered.size() ? kRuns : kHeuristic;
-        if (code == 0 && way.strategy == kHeuristic.strategy) {
-            other.clear();
-            code = encodeHeld(shape_, held_, level_, kPlain, packed_, &other);
-            if (other.size() < filtered.size()) way = kPlain;
+        if (mode_ == Mode::indexed) {
+            if (indexRow(row, indexRow_.data())) {
+                const int bits = PngIndexRows::bitsFor(palette_.size());
+                if (bits > index_.bits() && !index_.widen(bits, y_)) {
+                    *error = "not enough memory";
+                    return false;
+                }
+                index_.put(y_++, indexRow_.data());
+                return true;
+            }
+            if (!leaveIndices(error)) return false;
         }
-        if (!check(code, error)) return false;
-        if (!start(way, error)) return false;
-        for (uint32_t row = 0; row < held_; ++row)
-            if (!encodeRow(packed_.data() + row * rowBytes(), error)) return false;
+        uint8_t* into = mode_ == Mode::held ? rowSlot(y_) + 1 : row_.data();
+        if (row.step == 4)
+            packRow(row.bytes, shape_.width, shape_.channels, into);
+        else
+            std::memcpy(into, row.bytes, rowBytes_);
+        ++y_;
+        return mode_ == Mode::held || streamRow(error);
+    }
+
+    uint8_t* rowSlot(uint32_t y) { return rows_.get() + size_t(y) * (rowBytes_ + 1); }
+
+    // False at the first pixel whose colour the palette has no room for.
+    bool indexRow(SourceRow row, uint8_t* index) {
+        const uint8_t* p = row.bytes;
+        if (row.step == 4) {
+            // Opaque images count their colours as opaque whatever the
+            // fourth byte holds.
+            const uint32_t opaque = shape_.channels == 4 ? 0 : 0xFF000000u;
+            for (uint32_t x = 0; x < shape_.width; ++x, p += 4)
+                if (!palette_.indexOf(le32(p) | opaque, index + x)) return false;
+            return true;
+        }
+        for (uint32_t x = 0; x < shape_.width; ++x, p += 3) {
+            const uint32_t colour = p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | 0xFF000000u;
+            if (!palette_.indexOf(colour, index + x)) return false;
+        }
         return true;
     }
 
-    bool check(int code, std::string* error) {
-        if (code == 0) return true;
-        *error = sink_->failed() ? "cannot be written: " + sink_->why()
-                                 : std::string("libspng cannot write it: ") + spng_strerror(code);
+    // The packed row that the indices of row y stand for.
+    void expandRow(uint32_t y, uint8_t* out) {
+        index_.get(y, indexRow_.data());
+        const uint8_t* index = indexRow_.data();
+        const int step = shape_.channels;
+        for (uint32_t x = 0; x < shape_.width; ++x, out += step) {
+            const uint32_t c = palette_.colour(index[x]);
+            out[0] = static_cast<uint8_t>(c);
+            out[1] = static_cast<uint8_t>(c >> 8);
+            out[2] = static_cast<uint8_t>(c >> 16);
+            if (step == 4) out[3] = static_cast<uint8_t>(c >> 24);
+        }
+    }
+
+    // From indices to packed rows: held where they fit, else streamed.
+    bool leaveIndices(std::string* error) {
+        const uint64_t rows = uint64_t(rowBytes_ + 1) * shape_.height;
+        if (rows <= kHeldBytes) {
+            try {
+                rows_.reset(new uint8_t[size_t(rows)]);
+            } catch (const std::bad_alloc&) {
+                *error = "not enough memory";
+                return false;
+            }
+            for (uint32_t y = 0; y < y_; ++y) expandRow(y, rowSlot(y) + 1);
+            mode_ = Mode::held;
+        } else {
+            if (!startStream(error)) return false;
+            for (uint32_t y = 0; y < y_; ++y) {
+                expandRow(y, row_.data());
+                if (!streamRow(error)) return false;
+            }
+        }
+        index_ = PngIndexRows(0, 0);
+        return true;
+    }
+
+    // A palette pays for itself once its chunks cost less than the bytes
+    // a pixel it saves.
+    bool paletteSmaller() const {
+        const uint64_t saved = uint64_t(shape_.width) * shape_.height * (shape_.channels - 1);
+        return saved > 4 * palette_.size() + 24;
+    }
+
+    // Entries with alpha first, so that the transparency chunk ends at the
+    // last of them; the indices are renumbered to match.
+    bool writePaletteChunks(std::string* error) {
+        uint8_t order[256] = {};
+        uint8_t rgb[256 * 3] = {};
+        uint8_t alpha[256] = {};
+        size_t next = 0;
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < palette_.size(); ++i) {
+                const bool translucent = (palette_.colour(i) >> 24) != 255;
+                if (translucent == (pass == 0)) order[i] = static_cast<uint8_t>(next++);
+            }
+        size_t translucent = 0;
+        bool moved = false;
+        for (size_t i = 0; i < palette_.size(); ++i) {
+            const uint32_t c = palette_.colour(i);
+            const size_t at = order[i];
+            rgb[at * 3] = static_cast<uint8_t>(c);
+            rgb[at * 3 + 1] = static_cast<uint8_t>(c >> 8);
+            rgb[at * 3 + 2] = static_cast<uint8_t>(c >> 16);
+            alpha[at] = static_cast<uint8_t>(c >> 24);
+            if (alpha[at] != 255) translucent = std::max(translucent, at + 1);
+            moved = moved || at != i;
+        }
+        if (moved)
+            for (uint32_t y = 0; y < shape_.height; ++y) {
+                uint8_t* p = indexRow_.data();
+                index_.get(y, p);
+                for (uint32_t x = 0; x < shape_.width; ++x) p[x] = order[p[x]];
+                index_.put(y, p);
+            }
+        if (writePngChunk(sink_.get(), "PLTE", rgb, palette_.size() * 3) &&
+            (translucent == 0 || writePngChunk(sink_.get(), "tRNS", alpha, translucent)))
+            return true;
+        return fail(error);
+    }
+
+    // Whether the sample rows compress smaller unfiltered than filtered.
+    bool plainIsSmaller(uint8_t* rows, size_t bytes, const uint8_t* zeros) {
+        const size_t stride = bytes + 1;
+        std::vector<uint8_t> plain;
+        std::vector<uint8_t> filtered;
+        try {
+            for (uint32_t y = 0; y < shape_.height; ++y) {
+                const bool sampled = shape_.height >= kSampleEvery ? y % kSampleEvery < kSampleRows
+                                                                  : y < std::max(1u, shape_.height / 32);
+                if (!sampled) continue;
+                const uint8_t* row = rows + size_t(y) * stride + 1;
+                plain.push_back(0);
+                plain.insert(plain.end(), row, row + bytes);
+                filtered.resize(filtered.size() + stride);
+                filterPngRow(row, y == 0 ? zeros : row - stride, bytes, shape_.channels, true,
+                             filtered.data() + filtered.size() - stride);
+            }
+        } catch (const std::bad_alloc&) {
+            return false;  // the filters, then
+        }
+        std::unique_ptr<uint8_t[]> out;
+        size_t plainSize = 0;
+        size_t filteredSize = 0;
+        return compressWhole(kSampleLevel, plain.data(), plain.size(), &out, &plainSize) &&
+               compressWhole(kSampleLevel, filtered.data(), filtered.size(), &out, &filteredSize) &&
+               plainSize < kPlainWins * filteredSize;
+    }
+
+    bool writeHeld(bool asPalette, std::string* error) {
+        uint8_t* rows = asPalette ? index_.data() : rows_.get();
+        const size_t bytes = asPalette ? index_.stride() - 1 : rowBytes_;
+        const int step = asPalette ? 1 : shape_.channels;
+        const size_t stride = bytes + 1;
+        if (!writePngStart(sink_.get(), shape_.width, shape_.height,
+                           asPalette ? PngColour::palette : colourTypeFor(shape_.channels),
+                           asPalette ? index_.bits() : 8))
+            return fail(error);
+        if (asPalette && !writePaletteChunks(error)) return false;
+        std::vector<uint8_t> filtered;
+        std::vector<uint8_t> zeros;
+        try {
+            filtered.resize(stride);
+            zeros.assign(bytes, 0);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory";
+            return false;
+        }
+        const bool tried = stride * shape_.height >= kTriedBytes;
+        const bool choose = level_ > 0 && !asPalette && !(tried && plainIsSmaller(rows, bytes, zeros.data()));
+        // Filtered in place from the bottom up, so that the row above each
+        // is still as it came.
+        for (uint32_t y = shape_.height; y-- > 0;) {
+            uint8_t* slot = rows + size_t(y) * stride;
+            const uint8_t* above = y == 0 ? zeros.data() : slot - stride + 1;
+            filterPngRow(slot + 1, above, bytes, step, choose, filtered.data());
+            std::memcpy(slot, filtered.data(), stride);
+        }
+        std::unique_ptr<uint8_t[]> packed;
+        size_t size = 0;
+        if (!compressWhole(kDeflateLevel[level_], rows, stride * shape_.height, &packed, &size)) {
+            *error = "not enough memory";
+            return false;
+        }
+        if (!writePngChunk(sink_.get(), "IDAT", packed.get(), size) || !writePngEnd(sink_.get()))
+            return fail(error);
+        return true;
+    }
+
+    bool startStream(std::string* error) {
+        try {
+            above_.assign(rowBytes_, 0);
+            row_.resize(rowBytes_);
+            filtered_.resize(rowBytes_ + 1);
+            out_.resize(kStreamChunk);
+        } catch (const std::bad_alloc&) {
+            *error = "not enough memory";
+            return false;
+        }
+        if (deflateInit(&stream_, level_) != Z_OK) {
+            *error = "not enough memory";
+            return false;
+        }
+        mode_ = Mode::streamed;
+        stream_.next_out = out_.data();
+        stream_.avail_out = static_cast<uInt>(out_.size());
+        if (!writePngStart(sink_.get(), shape_.width, shape_.height, colourTypeFor(shape_.channels)))
+            return fail(error);
+        return true;
+    }
+
+    // The row in row_, filtered against the one before and fed to zlib.
+    bool streamRow(std::string* error) {
+        filterPngRow(row_.data(), above_.data(), rowBytes_, shape_.channels, level_ > 0, filtered_.data());
+        std::swap(above_, row_);
+        return deflateSome(filtered_.data(), filtered_.size(), Z_NO_FLUSH, error);
+    }
+
+    // Feeds bytes to zlib, handing on each chunk's worth it gives back.
+    bool deflateSome(const uint8_t* data, size_t n, int flush, std::string* error) {
+        stream_.next_in = const_cast<uint8_t*>(data);
+        stream_.avail_in = static_cast<uInt>(n);
+        for (;;) {
+            const int code = deflate(&stream_, flush);
+            if (code == Z_STREAM_ERROR) {
+                *error = "zlib cannot compress the rows";
+                return false;
+            }
+            const bool full = stream_.avail_out == 0;
+            if (full || (flush == Z_FINISH && code == Z_STREAM_END)) {
+                const size_t have = out_.size() - stream_.avail_out;
+                if (have != 0 && !writePngChunk(sink_.get(), "IDAT", out_.data(), have)) return fail(error);
+                stream_.next_out = out_.data();
+                stream_.avail_out = static_cast<uInt>(out_.size());
+            }
+            if (flush == Z_FINISH ? code == Z_STREAM_END : stream_.avail_in == 0 && !full) return true;
+        }
+    }
+
+    bool endStream(std::string* error) {
+        if (!deflateSome(nullptr, 0, Z_FINISH, error)) return false;
+        if (!writePngEnd(sink_.get())) return fail(error);
+        return true;
+    }
+
+    bool fail(std::string* error) {
+        *error = "cannot be written: " + sink_->why();
         return false;
     }
 
     std::unique_ptr<ByteSink> sink_;
     ImageShape shape_;
     int level_;
-    bool tried_ = false;
-    // Rows kept before any is encoded: all of a tried image, a large one's band.
-    uint32_t held_ = 0;
-    spng_ctx* ctx_ = nullptr;
-    std::vector<uint8_t> packed_;
-    uint32_t row_ = 0;
+    size_t rowBytes_;
+    Mode mode_ = Mode::held;
+    uint32_t y_ = 0;  // rows taken
+    // An image held as palette indices, with its palette and a row of
+    // indices unpacked.
+    PngIndexRows index_;
+    PngPalette palette_;
+    std::vector<uint8_t> indexRow_;
+    // An image held as its packed rows, likewise.
+    std::unique_ptr<uint8_t[]> rows_;
+    // A streamed image: the row before, this row, its filtered bytes and
+    // zlib's output.
+    z_stream stream_{};
+    std::vector<uint8_t> above_;
+    std::vector<uint8_t> row_;
+    std::vector<uint8_t> filtered_;
+    std::vector<uint8_t> out_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@ import zlib
 
 import e2e_support as given
 from e2e_support import *  # noqa: F401,F403
+from e2e_hostile_trees import test_hostile_trees
 
 
 # ---- The tool under attack ---------------------------------------------------------
@@ -81,13 +82,14 @@ def test_hostile():
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
     sock.close()
     hostile_sizes(folder)
+    test_hostile_trees(photo, png)
 
     # A link planted at the output's name is replaced, never written through.
     r = tool("-q", "encode", png, "-o", planted)
     check(r.returncode == 0 and not os.path.islink(planted) and open(victim, "rb").read() == b"not to be touched",
           "link at the output name replaced, its target kept", (r.returncode, os.path.islink(planted)), (0, False))
     # Temporary files: made new, never through a link, under names that
-    # differ from run to run and say nothing of the process.
+    # differ from run to run and name the process that owns them.
     names = []
     for run in range(2):
         for args in (["encode", png, "-o", os.path.join(folder, "t.tga")], ["decode", photo, "-o", out]):
@@ -98,9 +100,12 @@ def test_hostile():
             os.remove(trace)
             check(len(opens) == 1 and all(f in opens[0] for f in ("O_CREAT", "O_EXCL", "O_NOFOLLOW")),
                   f"{args[0]}: temporary opened new, not through a link", opens, "O_CREAT|O_EXCL|O_NOFOLLOW")
+            # strace -f starts each line with the process's id.
+            owners = [line.split()[0] for line in opens]
+            check(all(f".partial-{pid}-" in line for pid, line in zip(owners, opens)),
+                  f"{args[0]}: the temporary's name holds its process's id", opens, ".NAME.partial-PID-START-MACHINE-RANDOM")
             names += [line.split('"')[1] for line in opens]
     check(len(set(names)) == len(names) and len(names) == 4, "temporary names differ every run", names, "4 names")
-    check(not any(str(os.getpid()) in n for n in names), "temporary names hold no process id", names, "")
 
     # A replaced file keeps its permission bits; a new one follows the umask.
     for name, args, target in (("decode", ["decode", photo, "-o", out], out),

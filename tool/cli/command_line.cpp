@@ -145,6 +145,12 @@ const OptionRow kOptions[] = {
     {"-r", "--recursive", nullptr, kInfo,
      "take the files in folders given as inputs and below\nthem, in name order",
      nullptr, [](Options& o, const char*) { return o.recursive = true; }},
+    {"-L", "--follow", nullptr, kWriters,
+     "with -r, follow links to files outside the folder\ntoo (their outputs still go under -o)",
+     nullptr, [](Options& o, const char*) { return o.followLinks = true; }},
+    {"-L", "--follow", nullptr, kInfo,
+     "with -r, follow links to files outside the folder\ntoo",
+     nullptr, [](Options& o, const char*) { return o.followLinks = true; }},
     {"-n", "--no-clobber", nullptr, kWriters,
      "leave outputs that exist alone, and list them",
      nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
@@ -196,16 +202,23 @@ const OptionRow kOptions[] = {
      "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1; decode and\nencode then write no output",
      nullptr, [](Options& o, const char*) { return o.strict = true; }},
     {"-j", "--jobs", "N", kAll, "files worked on at once (default: one per core)",
-     "a number of at least 1", [](Options& o, const char* v) {
+     "a number from 1 to 1048576", [](Options& o, const char* v) {
          long j = 0;
-         if (!parseCount(v, 1, 4096, &j)) return false;
+         // Past what this process can run, the batch caps it and says so.
+         if (!parseCount(v, 1, 1 << 20, &j)) return false;
          o.jobs = static_cast<unsigned>(j);
          return true;
      }},
     {nullptr, "--memory", "SIZE", kAll,
      "memory the files at work may take together, as 800M\nor 2G (default: half the physical memory, at most\n2.5G); a file that needs more runs alone",
      "a size such as 512M or 2G", [](Options& o, const char* v) {
-         return parseMemorySize(v, &o.memory);
+         if (!parseMemorySize(v, &o.memory)) return false;
+         if (o.memory > largestMemoryBudget()) {
+             std::fprintf(stderr, "tgafilter: --memory %s is more than this process can hold: %s at most\n", v,
+                          memorySizeText(largestMemoryBudget()).c_str());
+             o.memory = largestMemoryBudget();
+         }
+         return true;
      }},
     {nullptr, "--filter", "PATH", kAll,
      "the filter module to load (default: the one beside\nthis program, or where its install puts it)",

@@ -24,6 +24,8 @@ struct Options {
     int quiet = 0;             // -q 1; -qq, --silent or -q -q 2: errors only
     bool runLength = false;    // encode --rle
     bool recursive = false;    // -r
+    bool followLinks = false;  // -L: under -r, links to files outside the tree too
+    bool listingFailed = false;  // -r: a folder could not be read; the batch fails
     bool noClobber = false;    // -n
     bool update = false;       // -u: outputs newer than their inputs are kept
     bool inPlace = false;      // encode --in-place: each TGA input rewritten over itself
@@ -52,7 +54,8 @@ struct OutputPlan {
     std::vector<std::string> outputs;   // one per input; "-" for standard output
     std::vector<ImageFormat> formats;   // one per input
     std::vector<bool> existing;         // -n, -u: the output exists and is left alone
-    std::vector<bool> refused;          // shares its output with another input: said already
+    std::vector<bool> clashing;         // one output for several inputs: none is written
+    int status = 0;                     // kExitFailed when some inputs are left out so
     std::string keptWords;              // what a kept output is told: "exists and is kept (-n)"
 };
 

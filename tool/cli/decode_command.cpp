@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,34 +10,49 @@
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
 #include "tool/os/spill_file.h"
+#include "tool/rows/row_store.h"
 #include "tool/tga/load_session.h"
 
 namespace {
 
 // Writes the loaded picture in the planned format, its rows handed to the
-// writer as it takes them. With translucent, the rows are RGBA, and
-// *translucent is set when any pixel is not opaque: only then is dropping
-// alpha worth a notice. False with *error.
+// writer as it takes them. With translucent, the rows are RGBA whatever the
+// writer takes, and *translucent is set when any pixel is not opaque: only
+// then is dropping alpha worth a notice. False with *error.
 bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
-                  const OutputFile& file, TgaLoadSession& session, bool* translucent,
-                  std::string* error) {
+                  const OutputFile& file, const std::string& spillFolder, TgaLoadSession& session,
+                  bool* translucent, std::string* error) {
     if (!file.ready(error)) return false;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
-    if (translucent == nullptr) {
-        const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
-            return writer->put(y, row, why);
-        };
-        return session.deliver(writer->needs(), sink, error) && writer->finish(error);
-    }
-    const RowNeeds needs{false, writer->needs().anyOrder};
+    RowNeeds needs = writer->needs();
+    const bool rgbaToRgbWriter = translucent != nullptr && needs.rgb;
+    if (translucent != nullptr) needs.rgb = false;
     const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
-        for (uint32_t x = 0; !*translucent && x < shape.width; ++x)
+        for (uint32_t x = 0; translucent != nullptr && !*translucent && x < shape.width; ++x)
             *translucent = row[size_t(x) * 4 + 3] != 255;
+        if (!rgbaToRgbWriter) return writer->put(y, row, why);
         return needs.anyOrder ? writer->writeRowAt(y, row, why) : writer->writeRow(row, why);
     };
-    return session.deliver(needs, sink, error) && writer->finish(error);
+    if (!needs.bottomFirst) return session.deliver(needs, sink, error) && writer->finish(error);
+    // A writer that sends its rows bottom first into a stream: the picture
+    // waits in a row store (held, or spilled past its budget), which gives
+    // them back so a band at a time.
+    RowStore store;
+    const size_t rowBytes = size_t(shape.width) * (needs.rgb ? 3 : 4);
+    if (!store.begin(shape.height, rowBytes, spillFolder, error)) return false;
+    const RowSink keep = [&](uint32_t y, const uint8_t* row, std::string* why) { return store.put(y, row, why); };
+    if (!session.deliver(RowNeeds{needs.rgb, true, false}, keep, error)) return false;
+    for (uint32_t end = shape.height; end > 0;) {
+        const uint32_t count = std::min(store.bandRows(), end);
+        const uint8_t* rows = store.rows(end - count, count, error);
+        if (rows == nullptr) return false;
+        for (uint32_t i = count; i-- > 0;)
+            if (!sink(end - count + i, rows + rowBytes * i, error)) return false;
+        end -= count;
+    }
+    return writer->finish(error);
 }
 
 }  // namespace
@@ -83,7 +99,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         OutputFile file(c.output, OutputPolicy{false, options.noClobber});
         c.progress.step(c.label, uint64_t(shape.width) * shape.height, "writing the output");
         bool kept = false;
-        if (!writeDecoded(shape, c.format, options.writeOptions, file, session, dropsAlpha, &why) ||
+        if (!writeDecoded(shape, c.format, options.writeOptions, file, tgaOptions.spillFolder, session, dropsAlpha, &why) ||
             !file.commit(&why, &kept))
             return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);
         if (translucent && options.quiet < 2)
@@ -96,6 +112,6 @@ int runDecode(const Options& options, const FilterModule& filter) {
             c.report.status = kExitRecovered;
             return c.report;
         }
-        return c.written(kept, c.label + " -> " + c.output + "\n");
+        return c.written(kept, c.label + " -> " + c.shownOutput + "\n");
     });
 }

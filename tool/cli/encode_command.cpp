@@ -137,6 +137,6 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!notice.empty() && options.quiet < 2)
             c.report.err += c.shownOutput + ": notice: " + notice + "\n";
         if (options.inPlace) return c.written(kept, c.label + " rewritten (" + describe(rows, choice) + ")\n");
-        return c.written(kept, c.label + " -> " + c.output + " (" + describe(rows, choice) + ")\n");
+        return c.written(kept, c.label + " -> " + c.shownOutput + " (" + describe(rows, choice) + ")\n");
     });
 }

@@ -215,6 +215,9 @@ int runInfo(const Options& options, const FilterModule& filter) {
     Progress progress(false, "info", options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
         const std::string file = inputLabel(options.inputs[i]);
+        // JSON escapes the name itself: there it goes as it is.
+        const std::string& named = options.inputs[i];
+        const std::string jsonFile = named == "-" ? std::string("standard input") : named;
         FileReport report;
         TgaInfo info;
         std::string error;
@@ -224,14 +227,14 @@ int runInfo(const Options& options, const FilterModule& filter) {
             !queryTga(filter, input.filterPath(), &info, &error, &code)) {
             report.err = file + ": " + error + "\n";
             if (options.json)
-                report.out = "{\"file\": " + json::quoted(file) + ", \"error\": " +
+                report.out = "{\"file\": " + json::quoted(jsonFile) + ", \"error\": " +
                              json::quoted(error) + ", \"result\": " + std::to_string(code) + "}\n";
             report.status = kExitFailed;
             return report;
         }
         for (const std::string& w : info.facts.warnings) report.err += file + ": warning: " + w + "\n";
         if (options.strict && !info.facts.warnings.empty()) report.status = kExitFailed;
-        report.out = options.json ? asJson(file, info) : asLines(file, info);
+        report.out = options.json ? asJson(jsonFile, info) : asLines(file, info);
         return report;
     }, ReportOrder::asGiven);
 }

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     }
     if (const int status = expandFolders(&options); status != kExitOk) return status;
     // Folders that held nothing to take, each said so: nothing is left to do.
-    if (options.inputs.empty()) return kExitOk;
+    if (options.inputs.empty()) return options.listingFailed ? kExitFailed : kExitOk;
 
     FilterModule filter;
     std::string error;
@@ -60,9 +60,11 @@ int main(int argc, char** argv) {
     }
     if (options.command == "convert") {
         if (const int status = resolveConvert(&options); status != kExitOk) return status;
-        if (options.inputs.empty()) return kExitOk;
+        if (options.inputs.empty()) return options.listingFailed ? kExitFailed : kExitOk;
     }
-    if (options.command == "info") return runInfo(options, filter);
-    if (options.command == "decode") return runDecode(options, filter);
-    return runEncode(options, filter);
+    const int status = options.command == "info"     ? runInfo(options, filter)
+                       : options.command == "decode" ? runDecode(options, filter)
+                                                     : runEncode(options, filter);
+    // A folder that could not be read fails the batch, once the rest is done.
+    return options.listingFailed && status != kExitUsage ? kExitFailed : status;
 }

@@ -58,10 +58,26 @@ void MemoryBudget::give(uint64_t bytes) {
 uint64_t defaultMemoryBudget() {
     const uint64_t physical = platform::physicalMemoryBytes();
     uint64_t budget = physical != 0 ? physical / 2 : uint64_t(1) << 30;
+    return std::min(budget, largestMemoryBudget());
+}
+
+uint64_t largestMemoryBudget() {
     // Of a 32-bit process's 4 GiB, code, libraries, stacks and the holes
     // between mappings take the rest.
-    if (sizeof(void*) == 4) budget = std::min(budget, uint64_t(5) << 29);
-    return budget;
+    return sizeof(void*) == 4 ? uint64_t(5) << 29 : UINT64_MAX;
+}
+
+std::string memorySizeText(uint64_t bytes) {
+    static const char units[] = "KMGT";
+    for (int u = 3; u >= 0 && bytes <= UINT64_MAX / 10; --u) {
+        const uint64_t unit = uint64_t(1) << (10 * (u + 1));
+        // In the largest unit that shows it whole or to one tenth, as 2.5G.
+        if (bytes < unit || (bytes * 10) % unit != 0) continue;
+        const uint64_t tenths = bytes * 10 / unit;
+        return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") +
+               units[u];
+    }
+    return std::to_string(bytes);
 }
 
 bool parseMemorySize(const char* text, uint64_t* bytes) {

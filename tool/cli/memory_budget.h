@@ -50,6 +50,13 @@ private:
 // libraries.
 uint64_t defaultMemoryBudget();
 
+// The largest budget this process can hold at all (in a 32-bit one, what
+// its address space leaves for pictures).
+uint64_t largestMemoryBudget();
+
+// A size in bytes as --memory takes it: 512M, 2.5G.
+std::string memorySizeText(uint64_t bytes);
+
 // Reads a size such as 1500000000, 512M, 2G or 64KiB (K, M, G, T by powers
 // of 1024, with an optional B or iB). False when text is none.
 bool parseMemorySize(const char* text, uint64_t* bytes);

@@ -15,6 +15,7 @@
 //   fail while the rest are written.
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -33,6 +34,17 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The longest name a folder entry holds on the systems the tool runs on.
+constexpr size_t kLongestName = 255;
+
+// The first part of path longer than a folder entry holds, or empty.
+std::string overlongPart(const std::string& path) {
+    // Counted as the system counts it: bytes, or on Windows UTF-16 units.
+    for (const fs::path& part : pathOf(path))
+        if (part.native().size() > kLongestName) return textOf(part);
+    return {};
+}
 
 bool endsInSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
@@ -98,7 +110,8 @@ struct Planner {
     int formatOfFile(const std::string& path, ImageFormat* format) {
         ImageFormat byName;
         const bool hasExtension = formatFromExtension(path, &byName);
-        const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path);
+        const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path) &&
+                                  !isThisStandardOutput(path);
         if (decode && hasExtension && byName == ImageFormat::tga)
             return usage(path + " names a TGA file, and decode writes other formats: encode or "
                                 "convert writes TGA");
@@ -122,7 +135,7 @@ struct Planner {
             *format = named;
             return kExitOk;
         }
-        if (isStandardStream(path)) {
+        if (isStandardStream(path) || isThisStandardOutput(path)) {
             *format = ImageFormat::png;
             return kExitOk;
         }
@@ -151,7 +164,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     plan->outputs.assign(n, std::string());
     plan->formats.assign(n, ImageFormat::tga);
     plan->existing.assign(n, false);
-    plan->refused.assign(n, false);
+    plan->clashing.assign(n, false);
     plan->keptWords = options.noClobber ? "exists and is kept (-n)"
                                         : "is as new as its input and is kept (-u)";
 
@@ -191,6 +204,9 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         } else if (!o.empty()) {
             out = o;
             if (p.formatOfFile(o, &format) != kExitOk) return p.status;
+            // /dev/stdout, or a link to it: written as standard output is,
+            // never replaced by a file that the redirection would not see.
+            if (isThisStandardOutput(o)) out = "-";
         } else if (input == "-") {
             return p.usage("standard input has no name to write beside: name the output with -o");
         } else {
@@ -213,6 +229,10 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     for (size_t i = 0; i < n; ++i) {
         const std::string& out = plan->outputs[i];
         if (isStandardStream(out)) continue;
+        if (const std::string part = overlongPart(out); !part.empty())
+            return p.fail(shownName(out) + ": the part " + shownName(part) + " of this name is " +
+                          std::to_string(part.size()) + " bytes long, more than a folder entry holds (" +
+                          std::to_string(kLongestName) + ")");
         const std::string canonical = textOf(fs::weakly_canonical(systemPathOf(out), ec));
         FileIdentity id;
         bool overInput = inputPaths.count(canonical) != 0;
@@ -222,7 +242,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         if (overInput && p.decode && formatOfBytes(options.inputs[i], &other))
             return p.usage(options.inputs[i] + ": " + notTgaWords(other));
         if (overInput)
-            return p.usage(out + " is an input and would be written over; name another output "
+            return p.usage(shownName(out) + " is an input and would be written over; name another output "
                                  "with -o, or rewrite TGA files with --in-place");
         taken[canonical].push_back(i);
         if (options.noClobber) {
@@ -231,26 +251,25 @@ int planOutputs(const Options& options, OutputPlan* plan) {
             plan->existing[i] = isUpToDate(options.inputs[i], out);
         }
     }
-    // Every clash at once, so that one run shows all there is to rename.
-    std::vector<std::vector<size_t>> clashes;
-    for (const auto& [canonical, inputs] : taken)
-        if (inputs.size() > 1) clashes.push_back(inputs);
-    std::sort(clashes.begin(), clashes.end());
-    for (const std::vector<size_t>& inputs : clashes) {
+    // Inputs that meet in one output are all left out, and said so; the
+    // others go on.
+    plan->clashing.assign(n, false);
+    for (const auto& [canonical, meeting] : taken) {
+        if (meeting.size() < 2) continue;
         std::string names;
-        for (size_t k = 0; k < inputs.size(); ++k) {
-            names += (k == 0 ? "" : k + 1 == inputs.size() ? " and " : ", ") + options.inputs[inputs[k]];
-            plan->refused[inputs[k]] = true;
+        for (size_t k = 0; k < meeting.size(); ++k) {
+            names += (k == 0 ? "" : k + 1 == meeting.size() ? " and " : ", ") + inputLabel(options.inputs[meeting[k]]);
+            plan->clashing[meeting[k]] = true;
         }
-        std::fprintf(stderr, "tgafilter: %s would %s be written to %s; %s\n", names.c_str(),
-                     inputs.size() == 2 ? "both" : "all", plan->outputs[inputs[0]].c_str(),
-                     inputs.size() == 2 ? "neither is" : "none is");
+        std::fprintf(stderr, "tgafilter: %s would %s be written to %s; none of them is written\n", names.c_str(),
+                     meeting.size() == 2 ? "both" : "all", shownName(plan->outputs[meeting[0]]).c_str());
+        p.status = kExitFailed;
     }
 
     // Folders for the outputs, made only once every check has passed.
     if (intoFolder) {
         for (size_t i = 0; i < n; ++i) {
-            if (plan->existing[i] || plan->refused[i]) continue;
+            if (plan->existing[i] || plan->clashing[i]) continue;
             const std::string folder = textOf(pathOf(plan->outputs[i]).parent_path());
             if (folder.empty()) continue;
             fs::create_directories(systemPathOf(folder), ec);
@@ -258,5 +277,6 @@ int planOutputs(const Options& options, OutputPlan* plan) {
                 return p.fail(folder + ": cannot be made into a folder for the outputs");
         }
     }
+    plan->status = p.status;
     return kExitOk;
 }

@@ -1,7 +1,8 @@
 // BMP, written here: 24-bit rows for opaque images, 32-bit with an alpha
 // mask (a version 4 header) for the others. BMP stores the bottom row
 // first: into a file the writer can seek in, each row goes straight to its
-// place; otherwise (a pipe) the rows are held until the last arrives.
+// place; otherwise (a pipe) the rows are taken bottom first and each is
+// sent as it comes, the caller keeping the picture where it waits.
 
 #include <new>
 #include <vector>
@@ -35,53 +36,62 @@ public:
         }
         placed_ = sink_->placesBytes();
         try {
-            if (placed_)
-                row_.assign(size_t(stride_), 0);
-            else
-                pixels_.assign(size_t(stride_ * shape_.height), 0);
+            row_.assign(size_t(stride_), 0);
         } catch (const std::bad_alloc&) {
-            *error = "not enough memory for the image";
+            *error = "not enough memory for a row";
             return false;
         }
-        return !placed_ || writeHeader(error);
+        return writeHeader(error);
     }
 
+    // Placed: the next row from the top. Sent: the next from the bottom.
     bool writeRow(const uint8_t* rgba, std::string* error) override {
-        return writeRowAt(next_++, rgba, error);
+        if (placed_) return writeRowAt(next_++, rgba, error);
+        if (next_ >= shape_.height) {
+            *error = "more rows than the image has";
+            return false;
+        }
+        ++next_;
+        pack(rgba);
+        if (sink_->write(row_.data(), row_.size())) return true;
+        *error = "cannot be written: " + sink_->why();
+        return false;
     }
 
     bool placesRows() const override { return placed_; }
+    bool takesBottomFirst() const override { return !placed_; }
 
     bool writeRowAt(uint32_t y, const uint8_t* rgba, std::string* error) override {
         if (y >= shape_.height) {
             *error = "more rows than the image has";
             return false;
         }
+        pack(rgba);
         const uint64_t place = (shape_.height - 1 - y) * stride_;
-        uint8_t* out = placed_ ? row_.data() : pixels_.data() + place;
-        uint8_t* const start = out;
+        if (sink_->writeAt(header_ + place, row_.data(), row_.size())) return true;
+        *error = "cannot be written: " + sink_->why();
+        return false;
+    }
+
+    bool finish(std::string* error) override {
+        if (placed_ || next_ == shape_.height) return true;
+        *error = "the image ended after " + std::to_string(next_) + " of its " +
+                 std::to_string(shape_.height) + " rows";
+        return false;
+    }
+
+private:
+    // One RGBA row as the file holds it, into row_ (its padding stays 0).
+    void pack(const uint8_t* rgba) {
+        uint8_t* out = row_.data();
         for (uint32_t x = 0; x < shape_.width; ++x, rgba += 4) {
             *out++ = rgba[2];
             *out++ = rgba[1];
             *out++ = rgba[0];
             if (alpha_) *out++ = rgba[3];
         }
-        if (!placed_ || sink_->writeAt(header_ + place, start, size_t(stride_))) return true;
-        *error = "cannot be written: " + sink_->why();
-        return false;
     }
 
-    bool finish(std::string* error) override {
-        if (placed_) return true;
-        if (!writeHeader(error)) return false;
-        if (!sink_->write(pixels_.data(), pixels_.size())) {
-            *error = "cannot be written: " + sink_->why();
-            return false;
-        }
-        return true;
-    }
-
-private:
     bool writeHeader(std::string* error) {
         const uint64_t pixelBytes = stride_ * shape_.height;
         uint8_t head[kFileHeader + kV4Header] = {};
@@ -118,9 +128,8 @@ private:
     uint64_t stride_ = 0;
     uint32_t header_ = 0;
     bool placed_ = false;
-    uint32_t next_ = 0;            // writeRow's next row, from the top
-    std::vector<uint8_t> row_;     // placed: one row as the file holds it, padding 0
-    std::vector<uint8_t> pixels_;  // otherwise: every row, bottom first
+    uint32_t next_ = 0;            // the rows writeRow has taken
+    std::vector<uint8_t> row_;     // one row as the file holds it, padding 0
 };
 
 }  // namespace

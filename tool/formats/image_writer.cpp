@@ -40,6 +40,7 @@ public:
     }
 
     bool placesRows() const override { return inner_->placesRows(); }
+    bool takesBottomFirst() const override { return inner_->takesBottomFirst(); }
 
     bool writeRowAt(uint32_t y, const uint8_t* rgba, std::string* error) override {
         return inner_->writeRowAt(y, rgba, error);

@@ -48,8 +48,12 @@ public:
         *error = "rows in any order are not taken by this writer";
         return false;
     }
+    // A writer that cannot place its rows and stores them bottom first
+    // takes them so through writeRow, each written as it comes: where the
+    // picture waits is then the caller's to choose.
+    virtual bool takesBottomFirst() const { return false; }
     // The rows this writer takes best, and row y given so.
-    RowNeeds needs() const { return RowNeeds{takesRgbRows(), placesRows()}; }
+    RowNeeds needs() const { return RowNeeds{takesRgbRows(), placesRows(), takesBottomFirst()}; }
     bool put(uint32_t y, const uint8_t* row, std::string* error) {
         const RowNeeds n = needs();
         if (n.anyOrder) return n.rgb ? writeRgbRowAt(y, row, error) : writeRowAt(y, row, error);

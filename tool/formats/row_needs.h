@@ -10,6 +10,7 @@
 struct RowNeeds {
     bool rgb = false;       // red, green, blue (width * 3 bytes), else RGBA (width * 4)
     bool anyOrder = false;  // rows in any order, each told its place; else top first
+    bool bottomFirst = false;  // not anyOrder: the bottom row first, up to the top
 };
 
 // Takes row y, counted from the top, as the needs say. May not throw.

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/windows_paths.h"
+
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
 #else
@@ -72,6 +75,18 @@ uint8_t* bytesOf(const void* bytes) {
 }
 
 }  // namespace
+
+int openToRead(const std::string& path) {
+#if defined(_WIN32)
+    return _wopen(winpath::systemPath(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+#endif
+}
 
 int64_t readFully(int fd, void* out, size_t size) {
     return moveAll(fd, static_cast<uint8_t*>(out), size, -1, false);

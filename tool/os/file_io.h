@@ -7,7 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <string>
+
 namespace platform {
+
+// Opens path to read, not following it to a terminal; -1 with errno set.
+int openToRead(const std::string& path);
 
 // Reads size bytes into out, or fewer where the file ends first: the count
 // read, or -1 with errno set.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/json_text.h"
 #include "tool/os/file_io.h"
 #include "tool/os/platform.h"
 #include "common/windows_paths.h"
@@ -53,8 +54,21 @@ void InputFile::close() {
     fd_ = -1;
 }
 
+std::string shownName(const std::string& path) {
+    // Quoted only where needed, so that a name of a line's own (a newline,
+    // a terminal's control bytes) cannot pass for other lines.
+    bool plain = path.empty() || path[0] != '"';
+    for (size_t i = 0; plain && i < path.size();) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        const size_t n = json::utf8SequenceLength(path, i);
+        plain = n != 0 && c >= 0x20 && c != 0x7F;
+        i += n;
+    }
+    return plain ? path : json::quoted(path);
+}
+
 std::string inputLabel(const std::string& path) {
-    return path == "-" ? std::string("standard input") : path;
+    return path == "-" ? std::string("standard input") : shownName(path);
 }
 
 bool InputFile::open(const std::string& path, std::string* error) {

@@ -49,6 +49,11 @@ constexpr size_t kJudgedHeadBytes = 64 * 1024;
 // refuses is not kept at all. False with *error on failure.
 bool spoolStandardInput(std::string* error, const HeadJudge& judge = {});
 
+// A file's name as messages show it: as it is, or where it holds a newline,
+// another control byte or bytes that are no UTF-8 (or starts with a quote),
+// quoted and escaped as a JSON string is.
+std::string shownName(const std::string& path);
+
 // The name shown for an input in messages.
 std::string inputLabel(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include "tool/os/file_io.h"
 #include "tool/os/path_text.h"
 #include "tool/os/platform.h"
+#include "tool/os/signals.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -43,21 +44,8 @@ std::string folderOf(const std::string& path) {
 
 OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy), mode_(platform::newFileMode()) {
-    std::string why;
-    if (isStandardStream(finalPath_)) {
-        direct_ = true;
-        if (!policy_.byName) {
-            fd_ = kStdout;
-            return;
-        }
-        // The filter writes by name: the bytes wait in a private file.
-        if (!temp_.create(privateTempFolder(), "tgafilter-stdout", &why)) {
-            openError_ = "cannot make a temporary file in " + privateTempFolder() + ": " + why;
-            return;
-        }
-        fd_ = temp_.fd();
-        writePath_ = platform::descriptorName(fd_);
-        if (writePath_.empty()) writePath_ = temp_.path();
+    if (isStandardStream(finalPath_) || isThisStandardOutput(finalPath_)) {
+        openStandardOutput();
         return;
     }
 
@@ -68,24 +56,17 @@ OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
             openError_ = "is a folder";
             return;
         }
-        if (S_ISCHR(existing.st_mode) || S_ISFIFO(existing.st_mode)) {
-            // /dev/null, a named pipe: there is nothing to rename over.
-            direct_ = true;
-            int fd;
-            do {
-                fd = open(finalPath_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            } while (fd < 0 && errno == EINTR);
-            if (fd < 0) {
-                openError_ = std::string("cannot be opened: ") + std::strerror(errno);
-                return;
-            }
-            fd_ = fd;
-            ownsFd_ = true;
-            writePath_ = platform::descriptorName(fd_);
-            if (writePath_.empty()) writePath_ = finalPath_;
+        if (!S_ISREG(existing.st_mode)) {
+            // /dev/null, a disk, a named pipe: written as they are, never
+            // replaced by a file.
+            openInPlace();
             return;
         }
-        if (S_ISREG(existing.st_mode)) mode_ = existing.st_mode & 07777;
+        // Set-user-ID, set-group-ID and sticky bits stay with the old file.
+        mode_ = existing.st_mode & 0777;
+        replaced_ = true;
+        owner_ = existing.st_uid;
+        group_ = existing.st_gid;
     }
 #else
     if (winpath::isDeviceName(winpath::wide(finalPath_))) {
@@ -108,9 +89,10 @@ OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
     }
 #endif
 
+    std::string why;
     const std::string stem = textOf(pathOf(finalPath_).filename());
     if (!temp_.create(folderOf(finalPath_), stem, &why)) {
-        openError_ = "cannot be created: " + whyNotCreatable(finalPath_);
+        openError_ = "cannot be created: " + whyNotCreatable(finalPath_, temp_.failure());
         return;
     }
     fd_ = temp_.fd();
@@ -119,6 +101,67 @@ OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
     writePath_ = platform::descriptorName(fd_);
     if (writePath_.empty()) writePath_ = temp_.path();
 }
+
+void OutputFile::openStandardOutput() {
+    direct_ = true;
+    if (!policy_.byName) {
+        fd_ = kStdout;
+        return;
+    }
+    // The filter writes by name: the bytes wait in a private file.
+    std::string why;
+    if (!temp_.create(privateTempFolder(), "tgafilter-stdout", &why)) {
+        openError_ = "cannot make a temporary file in " + privateTempFolder() + ": " + why;
+        return;
+    }
+    fd_ = temp_.fd();
+    writePath_ = platform::descriptorName(fd_);
+    if (writePath_.empty()) writePath_ = temp_.path();
+}
+
+void OutputFile::openInPlace() {
+#if !defined(_WIN32)
+    direct_ = true;
+    int fd;
+    do {
+        fd = open(finalPath_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        openError_ = std::string("cannot be opened: ") + std::strerror(errno);
+        return;
+    }
+    fd_ = fd;
+    ownsFd_ = true;
+    writePath_ = platform::descriptorName(fd_);
+    if (writePath_.empty()) writePath_ = finalPath_;
+#endif
+}
+
+#if !defined(_WIN32)
+bool OutputFile::takeOwnerOfReplaced(std::string* error) {
+    struct stat made;
+    if (fstat(fd_, &made) != 0) {
+        *error = std::string("cannot be given its permissions: ") + std::strerror(errno);
+        return false;
+    }
+    unsigned mode = mode_;
+    if (replaced_ && (made.st_uid != owner_ || made.st_gid != group_)) {
+        // As cp does: the old owner and group where this process may give
+        // them, else the group this user may give.
+        if (fchown(fd_, owner_, group_) != 0 && fchown(fd_, static_cast<uid_t>(-1), group_) != 0 &&
+            made.st_gid != group_) {
+            // Another group now holds the group's rights: it gets no more
+            // than anybody had.
+            mode = (mode & ~070u) | (mode & 070u & ((mode & 07u) << 3));
+        }
+    }
+    if (fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        *error = std::string("cannot be given its permissions: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+#endif
 
 OutputFile::~OutputFile() {
     if (ownsFd_) platform::closeDescriptor(fd_);
@@ -161,11 +204,15 @@ bool OutputFile::commit(std::string* error, bool* kept) {
         return committed_ = true;
     }
 #if !defined(_WIN32)
-    if (fchmod(fd_, static_cast<mode_t>(mode_)) != 0) {
-        *error = std::string("cannot be given its permissions: ") + std::strerror(errno);
+    if (!takeOwnerOfReplaced(error)) return false;
+#endif
+    // A signal's cleanup may be removing the temporary file: its place is
+    // taken whole or not at all, and its loss is no failure of this file.
+    const CleanupFence fence;
+    if (!fence.entered()) {
+        *error = "stopped by a signal";
         return false;
     }
-#endif
     if (!temp_.stillOurs()) {
         *error = "its temporary file " + temp_.path() + " was replaced by another while written";
         return false;
@@ -189,11 +236,32 @@ bool OutputFile::commit(std::string* error, bool* kept) {
     return committed_ = true;
 }
 
-std::string whyNotCreatable(const std::string& path) {
+std::string whyNotCreatable(const std::string& path, int failure) {
     std::error_code ec;
     if (fs::is_directory(systemPathOf(path), ec)) return "it is a folder";
     const std::string parent = folderOf(path);
     if (!fs::exists(systemPathOf(parent), ec)) return "folder " + parent + " does not exist";
     if (!fs::is_directory(systemPathOf(parent), ec)) return parent + " is not a folder";
-    return "no permission to write in " + parent + ", or the disk is full";
+    switch (failure) {
+        case EACCES:
+        case EPERM: return "no permission to write in " + parent;
+        case EROFS: return "the file system that holds " + parent + " is read-only";
+        case ENOSPC: return "the disk that holds " + parent + " is full";
+#if !defined(_WIN32)
+        case EDQUOT: return "the disk quota of this user is spent";
+#endif
+        case 0: return "no permission to write in " + parent + ", or the disk is full";
+        default: return std::strerror(failure);
+    }
+}
+
+bool isThisStandardOutput(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return false;
+#else
+    struct stat out, named;
+    return fstat(kStdout, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
+           out.st_ino == named.st_ino;
+#endif
 }

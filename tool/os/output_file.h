@@ -4,8 +4,11 @@
 // (tool/os/temp_file.h) and renamed into place only when it is complete, so
 // that a failure never leaves a partial file under the final name and never
 // spoils the file it would have replaced. A replaced file's permission bits
-// carry over to the new one. "-" is standard output; an existing device or
-// pipe is written in place.
+// carry over to the new one, and its owner and group where this process may
+// give them (else the group's bits no wider than the others'); set-ID and
+// sticky bits never do. "-" is standard output, and so is any name that
+// reaches the file standard output is (/dev/stdout, a link to it); an
+// existing device or pipe is written in place.
 
 #include <string>
 
@@ -41,6 +44,9 @@ public:
     bool commit(std::string* error, bool* kept = nullptr);
 
 private:
+    void openStandardOutput();
+    void openInPlace();
+    bool takeOwnerOfReplaced(std::string* error);
     bool sendToStdout(std::string* error);
 
     std::string finalPath_;
@@ -53,10 +59,17 @@ private:
     bool ownsFd_ = false;    // direct_ and opened here
     bool committed_ = false;
     unsigned mode_ = 0;      // permission bits of the final file
+    bool replaced_ = false;  // a regular file is replaced: owner_ and group_ are its
+    unsigned owner_ = 0;
+    unsigned group_ = 0;
 };
 
-// Why a file cannot be created at path, in words, as far as can be told.
-std::string whyNotCreatable(const std::string& path);
+// Why a file cannot be created at path, in words: by the system's error
+// number of the failed creation where there is one (0: as far as can be told).
+std::string whyNotCreatable(const std::string& path, int failure = 0);
+
+// Whether path reaches the file that standard output is.
+bool isThisStandardOutput(const std::string& path);
 
 // Whether path names standard input or output.
 inline bool isStandardStream(const std::string& path) {

@@ -17,13 +17,36 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace platform {
+
+namespace {
+
+// The share of the address space that thread stacks may take: a quarter of
+// a 32-bit one leaves the rest for pictures and the libraries.
+constexpr uint64_t kStackSpace = sizeof(void*) == 4 ? uint64_t(1) << 30 : uint64_t(1) << 36;
+constexpr unsigned kMostThreadsAnyway = 4096;
+
+std::string mebibytes(uint64_t bytes) {
+    return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+unsigned threadsInStackSpace(uint64_t stackBytes, uint64_t space, std::string* why) {
+    const uint64_t fit = space / (stackBytes + 4096);
+    if (fit >= kMostThreadsAnyway) return kMostThreadsAnyway;
+    *why = "stacks of " + mebibytes(stackBytes) + " each in " + mebibytes(space) +
+           " of address space";
+    return fit < 1 ? 1 : static_cast<unsigned>(fit);
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -109,6 +132,11 @@ uint64_t physicalMemoryBytes() {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
     return GlobalMemoryStatusEx(&status) ? status.ullTotalPhys : 0;
+}
+
+unsigned mostThreads(std::string* why) {
+    // The default stack of a new thread is 1 MiB.
+    return threadsInStackSpace(uint64_t(1) << 20, kStackSpace, why);
 }
 
 std::string descriptorName(int) {
@@ -226,6 +254,29 @@ uint64_t physicalMemoryBytes() {
     const long pageSize = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 0;
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+}
+
+unsigned mostThreads(std::string* why) {
+    size_t stack = size_t(8) << 20;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+        pthread_attr_getstacksize(&attributes, &stack);
+        pthread_attr_destroy(&attributes);
+    }
+    // A limit on the address space (ulimit -v) shrinks the stacks' share.
+    uint64_t space = kStackSpace;
+    struct rlimit addresses;
+    if (getrlimit(RLIMIT_AS, &addresses) == 0 && addresses.rlim_cur != RLIM_INFINITY)
+        space = std::min<uint64_t>(space, uint64_t(addresses.rlim_cur) / 4);
+    unsigned most = threadsInStackSpace(stack, space, why);
+    struct rlimit processes;
+    if (getrlimit(RLIMIT_NPROC, &processes) == 0 && processes.rlim_cur != RLIM_INFINITY &&
+        processes.rlim_cur < most) {
+        // The user's other processes count too; this one is already one.
+        most = processes.rlim_cur > 1 ? static_cast<unsigned>(processes.rlim_cur - 1) : 1;
+        *why = "the limit of " + std::to_string(processes.rlim_cur) + " processes (ulimit -u)";
+    }
+    return most;
 }
 
 std::string descriptorName(int fd) {

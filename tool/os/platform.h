@@ -43,6 +43,11 @@ bool randomBytes(void* out, size_t size);
 // The machine's physical memory in bytes, 0 when it cannot be told.
 uint64_t physicalMemoryBytes();
 
+// How many threads this process can start at once: their stacks within a
+// share of the address space (small in a 32-bit process) and the system's
+// limit of processes for the user. *why says what bounds it.
+unsigned mostThreads(std::string* why);
+
 // A name under which the file open on fd can be opened again, reaching that
 // same file whatever becomes of its own name; empty where the system has none.
 std::string descriptorName(int fd);

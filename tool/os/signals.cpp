@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -21,7 +22,8 @@
 
 namespace {
 
-constexpr int kSlots = 256;
+// Room for every worker's output, spill file and standard output's copy.
+constexpr int kSlots = 2048;
 constexpr size_t kLongestPath = 4096;
 
 enum SlotState : int { kFree = 0, kFilling = 1, kHeld = 2 };
@@ -33,6 +35,32 @@ char slotPath[kSlots][kLongestPath];
 // converts nothing.
 wchar_t slotSystemPath[kSlots][kLongestPath];
 #endif
+
+std::atomic<bool> stopping{false};
+std::atomic<int> fencesEntered{0};
+// The fences this thread is inside: the handler, running on a thread that
+// it interrupted inside one, does not wait for that one.
+thread_local int fencesHere = 0;
+
+void pause() {
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    const timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+#endif
+}
+
+// Bars new fences and waits for the others to be left. A step blocked for
+// long (a report into a pipe nobody reads) is not waited for past a few
+// seconds: the files are removed all the same.
+void closeFences() {
+    stopping.store(true);
+    for (int waited = 0; waited < 5000; ++waited) {
+        if (fencesEntered.load() <= fencesHere) return;
+        pause();
+    }
+}
 
 void removeRegistered() {
     for (int i = 0; i < kSlots; ++i) {
@@ -47,6 +75,7 @@ void removeRegistered() {
 }
 
 extern "C" void endOnSignal(int signalNumber) {
+    closeFences();
     removeRegistered();
     _exit(128 + signalNumber);
 }
@@ -57,6 +86,7 @@ extern "C" void endOnSignal(int signalNumber) {
 BOOL WINAPI endOnConsoleEvent(DWORD event) {
     if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT)
         return FALSE;
+    closeFences();
     removeRegistered();
     _exit(128 + 1);
 }
@@ -107,4 +137,26 @@ int registerForCleanup(const char* path) {
 
 void unregisterForCleanup(int slot) {
     if (slot >= 0 && slot < kSlots) slotState[slot].store(kFree, std::memory_order_release);
+}
+
+bool stopRequested() {
+    return stopping.load();
+}
+
+CleanupFence::CleanupFence() {
+    // Counted before the look at the flag: the handler, which sets the flag
+    // before it counts, either sees this fence or is seen by it.
+    fencesEntered.fetch_add(1);
+    if (stopping.load()) {
+        fencesEntered.fetch_sub(1);
+        return;
+    }
+    ++fencesHere;
+    entered_ = true;
+}
+
+CleanupFence::~CleanupFence() {
+    if (!entered_) return;
+    --fencesHere;
+    fencesEntered.fetch_sub(1);
 }

@@ -3,7 +3,11 @@
 // A file the tool makes for itself: created new in a given folder under a
 // name nobody can predict (random bytes from the system), opened without
 // following a link planted under that name, readable and writable by this
-// user only, and removed on a signal until it is released (tool/signals.h).
+// user only, and removed on a signal until it is released (tool/os/signals.h).
+// The name also says whose it is (".NAME.partial-ID-START-MACHINE-RANDOM",
+// the process's id, start and machine, tool/os/process_tag.h), so that a
+// file left by a process killed outright is known and removed by a later
+// run on the same machine.
 
 #include <string>
 
@@ -17,6 +21,8 @@ public:
     // Creates the file in folder (empty: the current one), its name made of
     // stem and random characters. False with *error (in words) on failure.
     bool create(const std::string& folder, const std::string& stem, std::string* error);
+    // The system's error number of the last failed create.
+    int failure() const { return failure_; }
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
@@ -35,8 +41,13 @@ public:
 private:
     int fd_ = -1;
     int slot_ = -1;
+    int failure_ = 0;
     std::string path_;
 };
+
+// Removes the temporary files in folder that this tool made on this machine
+// in processes that are gone, this user's only. Returns how many.
+size_t removeLeftoverTemporaries(const std::string& folder);
 
 // The folder for files that belong to no output (standard input kept for
 // the filter, standard output waiting to be sent): $TMPDIR, else /tmp, or

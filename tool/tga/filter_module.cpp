@@ -4,6 +4,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tool/os/input_files.h"
 #include "tool/os/path_text.h"
 
 namespace {
@@ -74,8 +75,19 @@ bool FilterModule::open(const std::string& path, std::string* error) {
     }
     path_ = chosen;
 
+    // The module is the file named, never one that the loader finds on its
+    // search path for a bare name, and a regular file: opening a pipe or a
+    // device to load it would hang or act.
+    InputFile file;
     std::string why;
-    module_ = platform::openModule(chosen, &why);
+    if (!file.open(chosen, &why)) {
+        *error = "cannot load the filter " + shownName(chosen) + ": " + why;
+        return false;
+    }
+    std::string loaded = file.filterPath();
+    if (loaded == chosen && std::filesystem::path(chosen).parent_path().empty())
+        loaded = (std::filesystem::path(".") / chosen).string();
+    module_ = platform::openModule(loaded, &why);
     if (module_ == nullptr) {
         *error = "cannot load the filter " + chosen + ": " + why;
         return false;

@@ -254,8 +254,12 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
         return false;
     }
     const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);
-    if (choice.extension && !appendTgaExtension(writePath, fileHasAlpha, error))
+    std::string extensionNote;
+    if (choice.extension && !appendTgaExtension(writePath, fileHasAlpha, error, &extensionNote))
         return false;
-    if (notice != nullptr) *notice = lossNotice(image, choice, job);
+    if (notice != nullptr) {
+        *notice = lossNotice(image, choice, job);
+        if (!extensionNote.empty()) *notice += (notice->empty() ? "" : "; ") + extensionNote;
+    }
     return true;
 }

@@ -17,6 +17,9 @@ namespace {
 
 using namespace tga_extension;
 
+// The header's pixel depth, followed by its image descriptor.
+constexpr long kHeaderDepth = 16;
+
 void fillExtension(uint8_t* e, bool withAlpha) {
     std::memset(e, 0, kExtensionBytes);
     put16le(e + kExtensionSize, kExtensionBytes);
@@ -29,16 +32,44 @@ void fillExtension(uint8_t* e, bool withAlpha) {
     e[kAttributesType] = withAlpha ? kAlpha : kNoAlpha;
 }
 
+// Past the footer's reach the alpha is told in the header: the attribute
+// bits of the descriptor, as files without an extension area tell it.
+bool markAlphaInHeader(const std::string& path, std::string* error) {
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(winpath::systemPath(path).c_str(), L"r+b");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+#endif
+    uint8_t depthAndDescriptor[2];
+    bool done = file != nullptr && std::fseek(file, kHeaderDepth, SEEK_SET) == 0 &&
+                std::fread(depthAndDescriptor, 1, 2, file) == 2;
+    if (done) {
+        const uint8_t bits = depthAndDescriptor[0] == 16 ? 1 : depthAndDescriptor[0] == 32 ? 8 : 0;
+        depthAndDescriptor[1] = static_cast<uint8_t>((depthAndDescriptor[1] & 0xF0) | bits);
+        done = std::fseek(file, kHeaderDepth + 1, SEEK_SET) == 0 &&
+               std::fwrite(depthAndDescriptor + 1, 1, 1, file) == 1;
+    }
+    if (file != nullptr && std::fclose(file) != 0) done = false;
+    if (!done) *error = "cannot mark the alpha in the written file's header";
+    return done;
+}
+
 }  // namespace
 
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error) {
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note) {
     // NUL, /dev/null: a device keeps nothing that an extension could follow.
     if (platform::isCharacterDevice(path)) return true;
     std::error_code ec;
     const auto size = std::filesystem::file_size(systemPathOf(path), ec);
-    if (ec || size > UINT32_MAX - kExtensionBytes) {
-        *error = "cannot add the extension area: the written file cannot be measured";
+    if (ec) {
+        *error = "cannot add the extension area: the written file cannot be measured: " + ec.message();
         return false;
+    }
+    if (size > UINT32_MAX - kExtensionBytes) {
+        *note = "no TGA 2.0 extension area: the file is past the 4 GiB that its footer can point into";
+        if (!withAlpha) return true;
+        *note += "; the header's attribute bits tell the alpha";
+        return markAlphaInHeader(path, error);
     }
     uint8_t bytes[kExtensionBytes + kFooterBytes];
     fillExtension(bytes, withAlpha);

@@ -9,5 +9,7 @@
 
 // Appends the extension area and footer to the file at path, which must end
 // where the filter's bytes end. withAlpha gives attributes type 3, else 0.
-// False with *error on failure.
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error);
+// A file past 4 GiB, where the footer cannot point, gets none: *note says
+// so, and its header's attribute bits then tell the alpha. False with
+// *error on failure.
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note);

@@ -6,14 +6,12 @@
 #include "host/bytes.h"
 #include "tga/tga_header.h"
 #include "tga/tga_extension_layout.h"
+#include "tool/os/file_io.h"
 
 namespace {
 
-bool readAt(HostHandle file, uint64_t offset, uint8_t* bytes, uint32_t count) {
-    if (offset > INT32_MAX) return false;
-    if (hostSeek(file, static_cast<int32_t>(offset), HOST_SEEK_START) != static_cast<int32_t>(offset))
-        return false;
-    return hostRead(file, bytes, count) == count;
+bool readAt(int fd, uint64_t offset, uint8_t* bytes, uint32_t count) {
+    return platform::readAt(fd, bytes, count, offset) == int64_t(count);
 }
 
 std::string textField(const uint8_t* bytes, uint32_t size) {
@@ -48,7 +46,7 @@ TgaExtension parseExtension(const uint8_t* e) {
 
 // Reads the footer and, when it points to one, the extension area. Damage
 // of either is a warning, and the file is then taken as one without them.
-void readFooter(HostHandle file, TgaFacts* facts) {
+void readFooter(int file, TgaFacts* facts) {
     using namespace tga_extension;
     const uint64_t size = facts->fileBytes;
     uint8_t footer[kFooterBytes];
@@ -124,7 +122,7 @@ TgaFacts tgaHeaderFacts(const uint8_t* h, uint64_t fileBytes) {
     return f;
 }
 
-TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes) {
+TgaFacts readTgaFacts(int file, uint64_t fileBytes) {
     uint8_t h[TGA_HEADER_SIZE] = {};
     if (fileBytes < TGA_HEADER_SIZE || !readAt(file, 0, h, TGA_HEADER_SIZE)) {
         TgaFacts f;

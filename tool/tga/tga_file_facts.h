@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_services.h"
 #include "tga/tga_format.h"
 
 // The extension area that a TGA 2.0 footer points to. Text fields are cut at
@@ -78,9 +77,10 @@ struct TgaFacts {
 // bytes (its footer not looked at).
 TgaFacts tgaHeaderFacts(const uint8_t* header, uint64_t fileBytes);
 
-// Reads the facts from an open file of fileBytes bytes. The handle's
-// position is left anywhere.
-TgaFacts readTgaFacts(HostHandle file, uint64_t fileBytes);
+// Reads the facts from the file open on descriptor fd, of fileBytes bytes,
+// at 64-bit offsets (a footer past 2 GiB is read too). The descriptor's
+// position is kept.
+TgaFacts readTgaFacts(int fd, uint64_t fileBytes);
 
 // "top-left", "top-right", "bottom-left" or "bottom-right".
 const char* originName(const TgaFacts& facts);

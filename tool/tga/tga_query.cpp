@@ -11,6 +11,8 @@
 #include "host/result.h"
 #include "kernel/kernel.h"
 #include "tga/tga_format.h"
+#include "tool/os/file_io.h"
+#include "tool/os/platform.h"
 #include "tool/tga/result_text.h"
 #include "tool/tga/tga_header_rules.h"
 #include "tool/os/path_text.h"
@@ -73,7 +75,11 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     uint8_t fileInfo[FileInfo::size] = {};
     kernelInitInfoRequest(request, file, fileInfo);
     const int32_t result = filter.info(request);
-    const TgaFacts facts = readTgaFacts(file, fileSizeOf(path));
+    // The host's file services seek within 2 GiB; the facts are read at
+    // any offset, by a descriptor of the tool's own.
+    const int own = platform::openToRead(path);
+    const TgaFacts facts = readTgaFacts(own, fileSizeOf(path));
+    if (own >= 0) platform::closeDescriptor(own);
     hostClose(file);
 
     if (const Refusal refusal = headerRefusal(facts)) {

@@ -24,6 +24,7 @@ import e2e_conversions  # noqa: E402
 import e2e_failures  # noqa: E402
 import e2e_files  # noqa: E402
 import e2e_hostile  # noqa: E402
+import e2e_manners  # noqa: E402
 import e2e_streaming  # noqa: E402
 import e2e_windows  # noqa: E402
 
@@ -42,6 +43,10 @@ GROUPS = {
     "hostile": e2e_hostile.test_hostile,
     "formats": e2e_hostile.test_formats,
     "streaming": e2e_streaming.test_streaming,
+    "direction": e2e_manners.test_direction,
+    "in-place": e2e_manners.test_in_place,
+    "did-you-mean": e2e_manners.test_did_you_mean,
+    "batch-manners": e2e_manners.test_batch_manners,
 }
 # The Windows tool's own, run under Wine.
 WINDOWS_GROUPS = {

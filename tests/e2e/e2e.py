@@ -25,6 +25,7 @@ import e2e_failures  # noqa: E402
 import e2e_files  # noqa: E402
 import e2e_hostile  # noqa: E402
 import e2e_statements  # noqa: E402
+import e2e_manners  # noqa: E402
 import e2e_streaming  # noqa: E402
 import e2e_windows  # noqa: E402
 
@@ -49,6 +50,10 @@ GROUPS = {
     "metadata": e2e_statements.test_metadata,
     "input-kept": e2e_statements.test_input_kept,
     "palette-png": e2e_statements.test_palette_png,
+    "direction": e2e_manners.test_direction,
+    "in-place": e2e_manners.test_in_place,
+    "did-you-mean": e2e_manners.test_did_you_mean,
+    "batch-manners": e2e_manners.test_batch_manners,
 }
 # The Windows tool's own, run under Wine.
 WINDOWS_GROUPS = {

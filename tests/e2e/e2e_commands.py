@@ -63,7 +63,10 @@ def test_batch():
     check(status == 0 and "\r" in seen and f"of {len(inputs)} files" in seen, "progress line on a terminal",
           (status, seen[-80:]), f"... of {len(inputs)} files")
     status, seen = run_on_terminal(["-q", "decode", *inputs, "-o", os.path.join(folder, "tty-quiet") + "/"])
-    check(status == 0 and seen == "", "no progress line with -q", (status, seen[-80:]), "")
+    check(status == 0 and seen == f"decode: {len(inputs)} written\r\n", "no progress line with -q, the summary only",
+          (status, seen[-80:]), f"decode: {len(inputs)} written")
+    status, seen = run_on_terminal(["-qq", "decode", *inputs, "-o", os.path.join(folder, "tty-silent") + "/"])
+    check(status == 0 and seen == "", "nothing with -qq", (status, seen[-80:]), "")
     r = tool("decode", *inputs, "-o", os.path.join(folder, "piped") + "/")
     check("\r" not in r.stderr, "no progress line when stderr is no terminal", r.stderr[-80:], "")
 
@@ -161,8 +164,8 @@ def test_commands():
         # Folders.
         ("several into a new folder", ["decode", "a.tga", "b.tga", "-o", "made/"], None, 0,
          {"made/a.png": is_png, "made/b.png": is_png}, [], None),
-        ("one into a missing folder", ["decode", "a.tga", "-o", "missing/"], None, 1, {}, ["missing"],
-         ("err", "missing/: no such folder")),
+        ("one into a missing folder", ["decode", "a.tga", "-o", "missing/"], None, 0,
+         {"missing/a.png": is_png}, [], ("out", "a.tga -> missing/a.png")),
         ("one into an existing folder", ["decode", "a.tga", "-o", "existing"], None, 0,
          {"existing/a.png": is_png}, [], None),
         ("a folder without -r", ["decode", "tree", "-o", "existing"], None, 1, {}, ["existing/tree.png"],

@@ -34,7 +34,8 @@ unsigned workersFor(unsigned asked, size_t jobs) {
 }  // namespace
 
 int runBatch(const std::vector<std::string>& files, unsigned threads, Progress& progress,
-             const std::function<FileReport(size_t)>& job, ReportOrder order) {
+             const std::function<FileReport(size_t)>& job, ReportOrder order,
+             BatchTally* tally) {
     const size_t jobs = files.size();
     threads = workersFor(threads, jobs);
 
@@ -117,9 +118,21 @@ int runBatch(const std::vector<std::string>& files, unsigned threads, Progress& 
     }
 
     int status = kExitOk;
-    for (const FileReport& r : reports) {
-        if (r.status == kExitFailed) return kExitFailed;
-        if (r.status == kExitRecovered) status = kExitRecovered;
+    for (size_t i = 0; i < jobs; ++i) {
+        const FileReport& r = reports[i];
+        if (tally != nullptr) {
+            if (r.status == kExitFailed) {
+                ++tally->failed;
+                tally->failedNames.push_back(files[i] == "-" ? "standard input" : files[i]);
+            } else if (r.kept) {
+                ++tally->kept;
+            } else {
+                ++tally->written;
+                tally->recovered += r.status == kExitRecovered;
+            }
+        }
+        if (r.status == kExitFailed) status = kExitFailed;
+        if (r.status == kExitRecovered && status == kExitOk) status = kExitRecovered;
     }
     return status;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tool/cli/batch_text.h"
 #include "tool/cli/progress.h"
 
 constexpr int kExitOk = 0;
@@ -23,13 +24,14 @@ struct FileReport {
     std::string out;  // for stdout
     std::string err;  // for stderr
     int status = kExitOk;
+    bool kept = false;  // the output was left as it was
 };
 
 enum class ReportOrder { asFinished, asGiven };
 
 // One job for each of files; threads 0 means one per core. Returns the
 // batch's exit status: failed if any job failed, else recovered if any job
-// recovered a damaged file.
+// recovered a damaged file. With tally, counts what became of the files.
 int runBatch(const std::vector<std::string>& files, unsigned threads, Progress& progress,
              const std::function<FileReport(size_t)>& job,
-             ReportOrder order = ReportOrder::asFinished);
+             ReportOrder order = ReportOrder::asFinished, BatchTally* tally = nullptr);

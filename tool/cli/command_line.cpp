@@ -1,18 +1,33 @@
 #include "tool/cli/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "tool/cli/batch.h"
+#include "tool/cli/did_you_mean.h"
 #include "tool/cli/memory_budget.h"
 #include "tool/tga/tga_metadata.h"
+#include "tool/cli/tool_docs.h"
+#include "tool/os/path_text.h"
 #include "tgafilter_version.h"
 
 namespace {
 
-enum : unsigned { kInfo = 1, kDecode = 2, kEncode = 4, kWriters = kDecode | kEncode, kAll = 7 };
+enum : unsigned {
+    kInfo = 1,
+    kDecode = 2,
+    kEncode = 4,
+    kConvert = 8,
+    kWriters = kDecode | kEncode | kConvert,
+    kDecodes = kDecode | kConvert,  // convert takes the options of the side it runs
+    kEncodes = kEncode | kConvert,
+    kAll = kInfo | kWriters,
+};
 
 struct Command {
     const char* name;
@@ -37,8 +52,10 @@ struct Command {
 #define TGA_BUILD_CODECS \
     "This build reads and writes PNG, JPEG, GIF and TIFF through the Windows Imaging\n" \
     "Component, and BMP and the Netpbm maps itself.\n"
-#define TGA_FORMAT_NAMES \
-    "the output format of decode (png, jpeg, gif, tiff,\nbmp, pam, ppm, pgm, pnm) where the output name has\nno extension or is -; the input format of encode,\nwhere the bytes should not decide (tga, png, jpeg,\nbmp, gif, tiff, pam, ppm)"
+#define TGA_OUTPUT_FORMAT_NAMES \
+    "the output format (png, jpeg, gif, tiff, bmp, pam,\nppm, pgm, pnm; convert also tga) where the output\nname has no extension, is - or is a folder"
+#define TGA_INPUT_FORMAT_NAMES \
+    "the input format, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, tiff, pam, ppm)"
 #define TGA_PNG_LEVEL \
     "PNG output: 0 writes rows unfiltered, 1 to 9 let\nthe system's encoder choose each row's filter (it\nhas no compression level); TIFF output: 0 is\nuncompressed, 1 to 9 Deflate; default 6"
 #else
@@ -55,8 +72,10 @@ struct Command {
     "This build reads PNG, JPEG and GIF through libspng, libjpeg-turbo and giflib\n" \
     "and writes PNG and JPEG through the first two; BMP and the Netpbm maps it\n" \
     "reads and writes itself. It reads and writes no TIFF.\n"
-#define TGA_FORMAT_NAMES \
-    "the output format of decode (png, jpeg, bmp, pam, ppm,\npgm, pnm) where the output name has no extension\nor is -; the input format of encode, where the\nbytes should not decide (tga, png, jpeg, bmp, gif,\npam, ppm)"
+#define TGA_OUTPUT_FORMAT_NAMES \
+    "the output format (png, jpeg, bmp, pam, ppm, pgm,\npnm; convert also tga) where the output name has no\nextension, is - or is a folder"
+#define TGA_INPUT_FORMAT_NAMES \
+    "the input format, where the bytes should not decide\n(tga, png, jpeg, bmp, gif, pam, ppm)"
 #define TGA_PNG_LEVEL "zlib level of PNG output, 0 (none) to 9 (smallest);\ndefault 6"
 #endif
 
@@ -74,8 +93,17 @@ const Command kCommands[] = {
     {"encode", kEncode, "[options] IN... [-o OUT.tga]",
      TGA_ENCODE_SUMMARY,
      TGA_ENCODE_INPUTS
-     "The output name must end in .tga (or have no extension). An input is never\n"
-     "written over: `encode x.tga` needs -o.\n"},
+     "The output name must end in .tga (or have no extension). An input is written\n"
+     "over only with --in-place, which rewrites TGA files as TGA; otherwise\n"
+     "`encode x.tga` needs -o.\n"},
+    {"convert", kConvert, "[options] IN... [-o OUT]",
+     "write TGA as another format or another format as TGA, as the names say",
+     "Decodes or encodes as the names ask: TGA inputs to an output of another format\n"
+     "are decoded, any input to a .tga output is encoded (a TGA input re-encoded with\n"
+     "the options given). Where -o names no format (a folder, or no -o) --format\n"
+     "names the output's format, or else the inputs decide: TGA files are decoded to\n"
+     "PNG, files of other formats encoded to TGA. Each run takes the options of the\n"
+     "command it is. `tgafilter IN OUT` is short for `tgafilter convert IN -o OUT`.\n"},
 };
 
 const Command* findCommand(const std::string& name) {
@@ -95,6 +123,12 @@ bool parseCount(const char* text, long low, long high, long* value) {
 
 using Apply = bool (*)(Options&, const char* value);
 
+bool setFormat(Options& o, const char* v) {
+    ImageFormat f;
+    o.format = v;
+    return formatFromName(v, &f);
+}
+
 struct OptionRow {
     const char* shortName;  // or nullptr
     const char* longName;
@@ -109,26 +143,33 @@ const OptionRow kOptions[] = {
     {"-o", "--output", "OUT", kWriters,
      "output file, or folder for several inputs (one that\nexists, or a name ending in / to be made); - for\nstandard output",
      "a file or folder name", [](Options& o, const char* v) { o.output = v; return true; }},
-    {"-r", "--recursive", nullptr, kAll,
+    {"-r", "--recursive", nullptr, kWriters,
      "take the files in folders given as inputs and below\nthem, mirroring the tree under -o",
      nullptr, [](Options& o, const char*) { return o.recursive = true; }},
-    {"-L", "--follow", nullptr, kAll,
+    {"-r", "--recursive", nullptr, kInfo,
+     "take the files in folders given as inputs and below\nthem, in name order",
+     nullptr, [](Options& o, const char*) { return o.recursive = true; }},
+    {"-L", "--follow", nullptr, kWriters,
      "with -r, follow links to files outside the folder\ntoo (their outputs still go under -o)",
+     nullptr, [](Options& o, const char*) { return o.followLinks = true; }},
+    {"-L", "--follow", nullptr, kInfo,
+     "with -r, follow links to files outside the folder\ntoo",
      nullptr, [](Options& o, const char*) { return o.followLinks = true; }},
     {"-n", "--no-clobber", nullptr, kWriters,
      "leave outputs that exist alone, and list them",
      nullptr, [](Options& o, const char*) { return o.noClobber = true; }},
-    {nullptr, "--format", "NAME", kWriters,
-     TGA_FORMAT_NAMES,
-     "a format name", [](Options& o, const char* v) {
-         ImageFormat f;
-         o.format = v;
-         return formatFromName(v, &f);
-     }},
-    {nullptr, "--keep-partial", nullptr, kDecode,
+    {"-u", "--update", nullptr, kWriters,
+     "write only outputs that are missing or older than\ntheir inputs, as cp -u does; the rest are kept",
+     nullptr, [](Options& o, const char*) { return o.update = true; }},
+    {nullptr, "--in-place", nullptr, kEncodes,
+     "rewrite each TGA input as TGA over itself, through a\ntemporary file renamed over it when complete; no -o",
+     nullptr, [](Options& o, const char*) { return o.inPlace = true; }},
+    {nullptr, "--format", "FORMAT", kDecodes, TGA_OUTPUT_FORMAT_NAMES, "a format name", setFormat},
+    {nullptr, "--format", "FORMAT", kEncode, TGA_INPUT_FORMAT_NAMES, "a format name", setFormat},
+    {nullptr, "--keep-partial", nullptr, kDecodes,
      "keep the rows of a truncated file (the rest\ntransparent); the exit status is then 2",
      nullptr, [](Options& o, const char*) { return o.keepPartial = true; }},
-    {nullptr, "--png-level", "N", kDecode,
+    {nullptr, "--png-level", "N", kDecodes,
      TGA_PNG_LEVEL,
      "0 to 9", [](Options& o, const char* v) {
          long level = 0;
@@ -136,47 +177,47 @@ const OptionRow kOptions[] = {
          o.writeOptions.pngLevel = static_cast<int>(level);
          return o.writeOptionsGiven = true;
      }},
-    {nullptr, "--quality", "N", kDecode, "JPEG quality, 1 to 100; default 90",
+    {nullptr, "--quality", "N", kDecodes, "JPEG quality, 1 to 100; default 90",
      "1 to 100", [](Options& o, const char* v) {
          long quality = 0;
          if (!parseCount(v, 1, 100, &quality)) return false;
          o.writeOptions.jpegQuality = static_cast<int>(quality);
          return o.writeOptionsGiven = true;
      }},
-    {nullptr, "--depth", "N", kEncode, "bits per pixel of the TGA file: 8 (a palette of 256\ncolours), 16, 24 or 32",
+    {nullptr, "--depth", "N", kEncodes, "bits per pixel of the TGA file: 8 (a palette of 256\ncolours), 16, 24 or 32",
      "8, 16, 24 or 32", [](Options& o, const char* v) {
          long d = 0;
          if (!parseCount(v, 8, 32, &d) || (d != 8 && d != 16 && d != 24 && d != 32)) return false;
          o.depth = static_cast<int>(d);
          return true;
      }},
-    {nullptr, "--origin", "WHERE", kEncode,
+    {nullptr, "--origin", "WHERE", kEncodes,
      "where the first stored row goes: bottom-left (the\ndefault) or top-left",
      "bottom-left or top-left", [](Options& o, const char* v) {
          const std::string where = v;
          o.topFirst = where == "top-left";
          return o.topFirst || where == "bottom-left";
      }},
-    {nullptr, "--id", "TEXT", kEncode,
+    {nullptr, "--id", "TEXT", kEncodes,
      "the identification field (up to 255 bytes); an input\nTGA file's own is kept without it",
      "text of at most 255 bytes", [](Options& o, const char* v) {
          o.id = v;
          return o.idGiven = o.id.size() <= kIdFieldBytes;
      }},
-    {nullptr, "--author", "TEXT", kEncode,
+    {nullptr, "--author", "TEXT", kEncodes,
      "the extension area's author name (up to 40 bytes)",
      "text of at most 40 bytes", [](Options& o, const char* v) {
          o.author = v;
          return o.authorGiven = o.author.size() <= kAuthorBytes;
      }},
-    {nullptr, "--comment", "TEXT", kEncode,
+    {nullptr, "--comment", "TEXT", kEncodes,
      "the extension area's comments: 4 lines of up to 80\nbytes (a line break in TEXT starts a line; longer\nlines are broken)",
      "text of at most 4 lines of 80 bytes", [](Options& o, const char* v) {
          o.comment = v;
          std::string lines[4];
          return o.commentGiven = commentLines(o.comment, lines);
      }},
-    {nullptr, "--rle", nullptr, kEncode, "run-length packets",
+    {nullptr, "--rle", nullptr, kEncodes, "run-length packets",
      nullptr, [](Options& o, const char*) { return o.runLength = true; }},
     {nullptr, "--json", nullptr, kInfo,
      "one JSON object per line (JSON Lines); a file that\nfails gives {\"file\", \"error\", \"result\"} on\nstandard output and its message on standard error",
@@ -193,7 +234,7 @@ const OptionRow kOptions[] = {
     {nullptr, "--alpha", "MODE", kAll,
      "how a TGA file's alpha is read: auto (by the file's\nattribute bits, extension area and pixels; the\ndefault), keep (as stored, whatever the file says)\nor ignore (opaque)",
      "auto, keep or ignore", [](Options& o, const char* v) { return alphaModeFromName(v, &o.alpha); }},
-    {nullptr, "--no-extension", nullptr, kEncode,
+    {nullptr, "--no-extension", nullptr, kEncodes,
      "write no TGA 2.0 extension area and footer, and\nleave the attribute bits as the filter wrote them\n(0)",
      nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
     {nullptr, "--strict", nullptr, kAll,
@@ -221,12 +262,22 @@ const OptionRow kOptions[] = {
     {nullptr, "--filter", "PATH", kAll,
      "the filter module to load (default: the one beside\nthis program, or where its install puts it)",
      "the path of a filter module", [](Options& o, const char* v) { o.filterPath = v; return true; }},
-    {"-q", "--quiet", nullptr, kAll, "no progress line and no line per file written",
-     nullptr, [](Options& o, const char*) { return o.quiet = true; }},
+    {"-q", "--quiet", nullptr, kAll,
+     "no progress line and no line per file written; errors,\nwarnings and the closing summary stay",
+     nullptr, [](Options& o, const char*) { return (o.quiet = std::max(o.quiet, 0) + 1) != 0; }},
+    {"-qq", "--silent", nullptr, kAll, "nothing but errors",
+     nullptr, [](Options& o, const char*) { return (o.quiet = 2) != 0; }},
     {"-h", "--help", nullptr, kAll, "this help; after a command, that command's own",
      nullptr, nullptr},
     {nullptr, "--version", nullptr, kAll, "print the version and stop", nullptr, nullptr},
 };
+
+const char kStreamsText[] =
+    "A file named - is standard input; -o - is standard output. Outputs are\n"
+    "written under a temporary name and renamed when complete; an input is written\n"
+    "over only by --in-place.\n";
+
+const char kHelpSummary[] = "print a command's own help: tgafilter help COMMAND";
 
 const char kExitText[] =
     "Exit status: 0 success, 1 failure, 2 a damaged file partly recovered, 64 usage,\n"
@@ -254,20 +305,61 @@ std::string optionLines(unsigned commands, bool exactly = false) {
     return s;
 }
 
+bool named(const OptionRow& row, const std::string& name) {
+    return (row.shortName != nullptr && name == row.shortName) || name == row.longName;
+}
+
 const OptionRow* findOption(const std::string& name) {
     for (const OptionRow& row : kOptions)
-        if ((row.shortName != nullptr && name == row.shortName) || name == row.longName) return &row;
+        if (named(row, name)) return &row;
     return nullptr;
+}
+
+// The commands that take an option: an option that reads differently by
+// command has a row for each.
+unsigned commandsTaking(const std::string& name) {
+    unsigned bits = 0;
+    for (const OptionRow& row : kOptions)
+        if (named(row, name)) bits |= row.commands;
+    return bits;
+}
+
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names;
+    for (const OptionRow& row : kOptions)
+        for (const char* name : {row.longName, row.shortName})
+            if (name != nullptr && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> commandNames() {
+    std::vector<std::string> names{"help"};
+    for (const Command& c : kCommands) names.push_back(c.name);
+    return names;
+}
+
+std::string unknownCommand(const std::string& name) {
+    return "unknown command " + name + didYouMean(name, commandNames());
+}
+
+// Whether a word where the command goes is the input of `tgafilter IN OUT`:
+// a file that exists, standard input, or a name an image format's extension.
+bool looksLikeInput(const std::string& word) {
+    ImageFormat format;
+    std::error_code ec;
+    return word == "-" || formatFromExtension(word, &format) ||
+           std::filesystem::is_regular_file(systemPathOf(word), ec);
 }
 
 std::string commandsOf(unsigned bits) {
     if (bits == kAll) return "every command";
+    std::vector<const char*> names;
+    for (const Command& c : kCommands)
+        if ((bits & c.bit) != 0) names.push_back(c.name);
     std::string s;
-    for (const Command& c : kCommands) {
-        if ((bits & c.bit) == 0) continue;
-        if (!s.empty()) s += " and ";
-        s += c.name;
-    }
+    for (size_t i = 0; i < names.size(); ++i)
+        s += std::string(i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     return s;
 }
 
@@ -281,17 +373,11 @@ std::string helpText(const std::string& command) {
     std::string s = "usage: tgafilter COMMAND [options] FILE...\n\ncommands:\n";
     for (const Command& c : kCommands) {
         const std::string name = std::string("  ") + c.name;
-        s += name + std::string(10 - name.size(), ' ') + c.summary + "\n";
+        s += name + std::string(11 - name.size(), ' ') + c.summary + "\n";
     }
-    s += "  help    print a command's own help: tgafilter help COMMAND\n"
-         "\n"
-         "A file named - is standard input; -o - is standard output. Outputs are\n"
-         "written under a temporary name and renamed when complete; an input is never\n"
-         "written over.\n"
-         "\n" TGA_BUILD_CODECS
-         "\noptions for every command:\n" +
-         optionLines(kAll, true);
-    for (unsigned bits : {kWriters + 0u, kDecode + 0u, kEncode + 0u, kInfo + 0u})
+    s += std::string("  help     ") + kHelpSummary + "\n\n" + kStreamsText +
+         "\n" TGA_BUILD_CODECS "\noptions for every command:\n" + optionLines(kAll, true);
+    for (unsigned bits : {kWriters + 0u, kDecodes + 0u, kEncodes + 0u, kEncode + 0u, kInfo + 0u})
         s += "\n" + commandsOf(bits) + ":\n" + optionLines(bits, true);
     s += std::string("\n") + kExitText;
     return s;
@@ -308,7 +394,6 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
     bool optionsEnded = false;
     bool wantHelp = false;
     bool helpCommand = false;
-    std::vector<const OptionRow*> given;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -335,7 +420,7 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
         }
         const OptionRow* row = findOption(arg);
         if (row == nullptr) {
-            reportUsageError(options->command, "unknown option " + arg);
+            reportUsageError(options->command, "unknown option " + arg + didYouMean(arg, optionNames()));
             return Parsed::usageError;
         }
         if (row->apply == nullptr && arg == "--version") {
@@ -365,13 +450,26 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
                              arg + " takes " + row->valueWords + ", not '" + value + "'");
             return Parsed::usageError;
         }
-        given.push_back(row);
+        options->given.push_back(row->longName);
     }
 
+    // `tgafilter IN OUT`: both words are file names.
+    if (!helpCommand && !wantHelp && findCommand(options->command) == nullptr &&
+        options->inputs.size() == 1 && options->output.empty() && looksLikeInput(options->command)) {
+        options->output = options->inputs[0];
+        options->inputs[0] = options->command;
+        options->command = "convert";
+    }
+    if (!helpCommand && !wantHelp && findCommand(options->command) == nullptr &&
+        options->inputs.empty() && looksLikeInput(options->command)) {
+        reportUsageError("", options->command + " needs an output after it (tgafilter IN OUT), or a "
+                                                "command before it");
+        return Parsed::usageError;
+    }
     const Command* command = findCommand(options->command);
     if (helpCommand || wantHelp) {
         if (!options->command.empty() && command == nullptr) {
-            reportUsageError("", "unknown command " + options->command);
+            reportUsageError("", unknownCommand(options->command));
             return Parsed::usageError;
         }
         if (helpCommand && !options->inputs.empty()) {
@@ -386,14 +484,14 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
         return Parsed::usageError;
     }
     if (command == nullptr) {
-        reportUsageError("", "unknown command " + options->command);
+        reportUsageError("", unknownCommand(options->command));
         return Parsed::usageError;
     }
-    for (const OptionRow* row : given) {
-        if ((row->commands & command->bit) == 0) {
-            reportUsageError(options->command, std::string(row->longName) + " goes with " +
-                                                   commandsOf(row->commands) + ", not " +
-                                                   command->name);
+    for (const std::string& name : options->given) {
+        const unsigned bits = commandsTaking(name);
+        if ((bits & command->bit) == 0) {
+            reportUsageError(options->command,
+                             name + " goes with " + commandsOf(bits) + ", not " + command->name);
             return Parsed::usageError;
         }
     }
@@ -408,4 +506,37 @@ Parsed parseCommandLine(int argc, char** argv, Options* options) {
         return Parsed::usageError;
     }
     return Parsed::run;
+}
+
+ToolDocs toolDocs() {
+    ToolDocs docs;
+    for (const Command& c : kCommands) docs.commands.push_back({c.name, c.usage, c.summary, c.about});
+    docs.commands.push_back({"help", "[COMMAND]", kHelpSummary,
+                             "Prints the help of COMMAND, or the general help without one.\n"});
+    for (const OptionRow& row : kOptions) {
+        OptionDoc o;
+        o.shortName = row.shortName != nullptr ? row.shortName : "";
+        o.longName = row.longName;
+        o.valueName = row.valueName != nullptr ? row.valueName : "";
+        o.help = row.help;
+        o.valueWords = row.valueWords != nullptr ? row.valueWords : "";
+        for (const Command& c : kCommands)
+            if ((row.commands & c.bit) != 0) o.commands.push_back(c.name);
+        o.commandWords = commandsOf(row.commands);
+        docs.options.push_back(std::move(o));
+    }
+    docs.streams = kStreamsText;
+    docs.exitStatus = kExitText;
+    return docs;
+}
+
+int checkOptionsOfSide(const Options& options, const std::string& side, const std::string& why) {
+    const Command* command = findCommand(side);
+    for (const std::string& name : options.given) {
+        const unsigned bits = commandsTaking(name);
+        if ((bits & command->bit) == 0)
+            return reportUsageError(options.command, name + " goes with " + commandsOf(bits & ~kConvert) +
+                                                         ", and this convert " + why);
+    }
+    return kExitOk;
 }

@@ -21,3 +21,8 @@ int reportUsageError(const std::string& command, const std::string& message);
 
 // The help text of a command, or the general text when command is empty.
 std::string helpText(const std::string& command);
+
+// For convert, once it knows which command it runs (side: "decode" or
+// "encode", why: the words saying so): kExitOk when every option given
+// goes with that command, else the usage status after one line.
+int checkOptionsOfSide(const Options& options, const std::string& side, const std::string& why);

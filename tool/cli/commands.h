@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "tool/cli/batch_text.h"
 #include "tool/tga/filter_module.h"
 #include "tool/formats/image_format.h"
 #include "tool/formats/image_writer.h"
 #include "tool/tga/tga_alpha.h"
+#include "tool/cli/progress.h"
 
 struct Options {
     std::string command;
@@ -22,12 +24,15 @@ struct Options {
     bool check = false;        // info --check
     bool brief = false;        // info --brief
     bool keepPartial = false;  // decode --keep-partial
-    bool quiet = false;        // -q
+    int quiet = 0;             // -q 1; -qq, --silent or -q -q 2: errors only
     bool runLength = false;    // encode --rle
     bool recursive = false;    // -r
     bool followLinks = false;  // -L: under -r, links to files outside the tree too
     bool listingFailed = false;  // -r: a folder could not be read; the batch fails
     bool noClobber = false;    // -n
+    bool update = false;       // -u: outputs newer than their inputs are kept
+    bool inPlace = false;      // encode --in-place: each TGA input rewritten over itself
+    std::vector<std::string> given;  // the long names of the options given, in order
     int depth = 0;             // encode --depth, 0 for the default
     bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
     bool noExtension = false;  // encode --no-extension
@@ -43,6 +48,10 @@ struct Options {
     bool writeOptionsGiven = false;
 };
 
+// Settles whether convert decodes or encodes and makes options those of
+// that command. kExitOk, or the usage status after one line.
+int resolveConvert(Options* options);
+
 // Each returns the process's exit status.
 int runInfo(const Options& options, const FilterModule& filter);
 int runDecode(const Options& options, const FilterModule& filter);
@@ -52,10 +61,19 @@ int runEncode(const Options& options, const FilterModule& filter);
 struct OutputPlan {
     std::vector<std::string> outputs;   // one per input; "-" for standard output
     std::vector<ImageFormat> formats;   // one per input
-    std::vector<bool> existing;         // -n: the output exists and is left alone
+    std::vector<bool> existing;         // -n, -u: the output exists and is left alone
     std::vector<bool> clashing;         // one output for several inputs: none is written
     int status = 0;                     // kExitFailed when some inputs are left out so
+    std::string keptWords;              // what a kept output is told: "exists and is kept (-n)"
 };
+
+// Whether the command works on a batch (several inputs, or a folder's), which
+// ends with a summary line.
+bool isBatch(const Options& options);
+
+// The closing line of a batch, on stderr, unless the batch is one file or
+// the user asked for errors only.
+void printSummary(const Options& options, Progress& progress, const BatchTally& tally);
 
 // Plans the outputs of decode or encode (tool/cli/output_plan.cpp has the
 // rules). Returns kExitOk, or the exit status after printing one line

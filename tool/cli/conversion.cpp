@@ -39,8 +39,9 @@ FileReport& Conversion::failed(const std::string& name, const std::string& why) 
 }
 
 FileReport& Conversion::written(bool kept, const std::string& done) {
+    report.kept = kept;
     if (kept) {
-        if (!options.quiet) report.out = shownOutput + " exists and is kept (-n)\n";
+        if (!options.quiet) report.out = shownOutput + " " + keptWords + "\n";
     } else if (!done.empty() && !options.quiet && !toStdout()) {
         report.out = done;
     }
@@ -55,6 +56,7 @@ int runConversion(const Options& options, const char* verb,
 
     MemoryBudget budget(options.memory != 0 ? options.memory : defaultMemoryBudget());
     Progress progress(!options.quiet && platform::stderrIsTerminal(), verb, options.inputs.size());
+    BatchTally tally;
     const int status = runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
         const std::string& output = plan.outputs[i];
         Conversion c{options,
@@ -66,13 +68,15 @@ int runConversion(const Options& options, const char* verb,
                      plan.formats[i],
                      budget,
                      progress,
-                     FileReport{}};
+                     FileReport{},
+                     plan.keptWords};
         if (plan.clashing[i]) {
             c.report.status = kExitFailed;  // said when the outputs were planned
             return c.report;
         }
         if (plan.existing[i]) return c.written(true, "");
         return convert(c);
-    });
+    }, ReportOrder::asFinished, &tally);
+    printSummary(options, progress, tally);
     return plan.status != kExitOk ? plan.status : status;
 }

@@ -26,16 +26,20 @@ struct Conversion {
     MemoryBudget& budget;
     Progress& progress;
     FileReport report;
+    const std::string& keptWords;  // what a kept output is told (-n, -u)
 
     bool toStdout() const { return isStandardStream(output); }
     // Adds a failure to the report: "name: why".
     FileReport& failed(const std::string& name, const std::string& why);
-    // The report of an output written (kept says -n left it alone), with
-    // done saying what was done for the line of a file that was written.
+    // The report of an output written (kept says -n or -u left it alone),
+    // with done saying what was done for the line of a file that was
+    // written.
     FileReport& written(bool kept, const std::string& done);
 };
 
-// Runs convert once for every input whose output is not left alone by -n.
-// verb names the work on the progress line. Returns the exit status.
+// Runs convert once for every input whose output is not left alone by -n
+// or -u, nor refused for sharing its output with another input, and ends a
+// batch with its summary. verb names the work on the progress line.
+// Returns the exit status.
 int runConversion(const Options& options, const char* verb,
                   const std::function<FileReport(Conversion&)>& convert);

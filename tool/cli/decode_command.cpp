@@ -5,6 +5,7 @@
 
 #include "tool/cli/commands.h"
 #include "tool/cli/conversion.h"
+#include "tool/cli/input_format.h"
 #include "tool/formats/image_writer.h"
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
@@ -16,18 +17,25 @@
 namespace {
 
 // Writes the loaded picture in the planned format, its rows handed to the
-// writer as it takes them. False with *error.
+// writer as it takes them. With translucent, the rows are RGBA whatever the
+// writer takes, and *translucent is set when any pixel is not opaque: only
+// then is dropping alpha worth a notice. False with *error.
 bool writeDecoded(const ImageShape& shape, ImageFormat format, const WriteOptions& options,
                   const OutputFile& file, const std::string& spillFolder, TgaLoadSession& session,
-                  std::string* error) {
+                  bool* translucent, std::string* error) {
     if (!file.ready(error)) return false;
     const std::unique_ptr<ImageWriter> writer =
         openImageWriter(file.fd(), format, shape, options, error);
     if (writer == nullptr) return false;
+    RowNeeds needs = writer->needs();
+    const bool rgbaToRgbWriter = translucent != nullptr && needs.rgb;
+    if (translucent != nullptr) needs.rgb = false;
     const RowSink sink = [&](uint32_t y, const uint8_t* row, std::string* why) {
-        return writer->put(y, row, why);
+        for (uint32_t x = 0; translucent != nullptr && !*translucent && x < shape.width; ++x)
+            *translucent = row[size_t(x) * 4 + 3] != 255;
+        if (!rgbaToRgbWriter) return writer->put(y, row, why);
+        return needs.anyOrder ? writer->writeRowAt(y, row, why) : writer->writeRow(row, why);
     };
-    const RowNeeds needs = writer->needs();
     if (!needs.bottomFirst) return session.deliver(needs, sink, error) && writer->finish(error);
     // A writer that sends its rows bottom first into a stream: the picture
     // waits in a row store (held, or spilled past its budget), which gives
@@ -55,8 +63,14 @@ int runDecode(const Options& options, const FilterModule& filter) {
         InputFile input;
         std::string why;
         TgaInfo info;
-        if (!input.open(c.input, &why) || !queryTga(filter, input.filterPath(), &info, &why))
+        if (!input.open(c.input, &why) || !queryTga(filter, input.filterPath(), &info, &why)) {
+            // An image of another kind is said to be one, with the command
+            // that reads it, rather than judged as a broken TGA header.
+            ImageFormat other;
+            const std::vector<uint8_t> head = input.fd() >= 0 ? headOf(input) : std::vector<uint8_t>();
+            if (formatFromBytes(head.data(), head.size(), &other)) why = notTgaWords(other);
             return c.failed(c.label, why);
+        }
         const MemoryBudget::Hold hold = c.budget.reserve(
             keepsWhole(info, options.keepPartial)
                 ? estimateTgaMemory(info)
@@ -78,19 +92,23 @@ int runDecode(const Options& options, const FilterModule& filter) {
             c.report.status = kExitFailed;
             return c.report;
         }
-        c.report.err = loadMessages(c.label, load);
+        if (options.quiet < 2) c.report.err = loadMessages(c.label, load);
         const ImageShape& shape = load.shape;
-        if (!formatKeepsAlpha(c.format) && (shape.channels == 2 || shape.channels == 4))
-            c.report.err += c.label + ": notice: alpha dropped (" + formatName(c.format) +
-                            " has none)\n";
+        bool translucent = false;
+        bool* const dropsAlpha =
+            !formatKeepsAlpha(c.format) && (shape.channels == 2 || shape.channels == 4) ? &translucent
+                                                                                         : nullptr;
         OutputFile file(c.output, OutputPolicy{false, options.noClobber});
         c.progress.step(c.label, uint64_t(shape.width) * shape.height, "writing the output");
         bool kept = false;
         WriteOptions writeOptions = options.writeOptions;
         writeOptions.metadata = imageMetadataOf(info.facts);
-        if (!writeDecoded(shape, c.format, writeOptions, file, tgaOptions.spillFolder, session, &why) ||
+        if (!writeDecoded(shape, c.format, writeOptions, file, tgaOptions.spillFolder, session, dropsAlpha, &why) ||
             !file.commit(&why, &kept))
             return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);
+        if (translucent && options.quiet < 2)
+            c.report.err += c.shownOutput + ": notice: alpha dropped (" + formatName(c.format) +
+                            " has none)\n";
         if (!kept && load.partial) {
             c.report.err += c.label + ": " + load.damage + "; recovered " +
                             std::to_string(load.rowsDecoded) + " of " + std::to_string(load.rows) +

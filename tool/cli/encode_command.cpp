@@ -5,10 +5,10 @@
 #include "host/result.h"
 #include "tool/cli/commands.h"
 #include "tool/cli/conversion.h"
+#include "tool/cli/input_format.h"
 #include "tool/formats/image_reader.h"
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
-#include "tool/os/file_io.h"
 #include "tool/os/spill_file.h"
 #include "tool/rows/picture_rows.h"
 #include "tool/tga/load_session.h"
@@ -19,17 +19,26 @@
 
 namespace {
 
-// The first bytes of an open input, for telling its format.
-std::vector<uint8_t> headOf(const InputFile& input) {
-    std::vector<uint8_t> head(64);
-    const int64_t got = platform::readAt(input.fd(), head.data(), head.size(), 0);
-    head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return head;
-}
-
+// The format an input is read as: --format when given, else what its bytes
+// announce; TGA, which has no signature, otherwise, so that the filter
+// judges every file that is nothing else.
 ImageFormat inputFormat(const Options& options, const InputFile& input) {
     const std::vector<uint8_t> head = headOf(input);
     return formatToRead(options.format, head.data(), head.size());
+}
+
+// The depth a TGA input is rewritten at when none is asked for: its own, so
+// that re-encoding with --rle, say, changes nothing else. Grey and mapped
+// files keep 8 bits as a palette, which holds their colours exactly, unless
+// they have alpha, which an 8-bit file written here does not keep.
+int depthOfTga(const TgaFacts& facts, bool alpha) {
+    switch (facts.pixelDepth) {
+        case 8: return alpha ? 32 : 8;
+        case 15:
+        case 16: return 16;
+        case 32: return alpha ? 32 : 24;
+        default: return 24;
+    }
 }
 
 std::string describe(const PictureRows& rows, const SaveChoice& choice) {
@@ -55,10 +64,12 @@ int runEncode(const Options& options, const FilterModule& filter) {
         MemoryBudget::Hold hold;
         TgaMetadata metadata;
         std::string inputNotice;  // what the input held that the rows do not
+        int ownDepth = 0;  // a TGA input's
         auto begin = [&](const ImageShape& shape, uint64_t readerHolds) {
+            const int depth = options.depth != 0 ? options.depth : ownDepth;
             hold = c.budget.reserve(
                 estimateStreamMemory(shape.width, streamedRowBytes(shape.width, shape.height)) +
-                readerHolds + (options.depth == 8 ? kPaletteChoiceBytes : 0));
+                readerHolds + (depth == 8 ? kPaletteChoiceBytes : 0));
             return rows.begin(shape, spillFolder, &why);
         };
         const RowSink put = [&](uint32_t y, const uint8_t* row, std::string* error) {
@@ -87,10 +98,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 c.progress.of(input.filterPath(), uint64_t(info.facts.width) * info.facts.height);
             if (!session.open(filter, input.filterPath(), tgaOptions, reading, &load, &why))
                 return c.failed(c.label, why);
-            c.report.err = loadMessages(c.label, load);
+            if (options.quiet < 2) c.report.err = loadMessages(c.label, load);
             if (options.strict && !load.warnings.empty())
                 return c.failed(c.label, "--strict makes a warning a failure; nothing written");
             metadata = metadataToCarry(info.facts);
+            ownDepth = depthOfTga(info.facts, load.shape.channels == 2 || load.shape.channels == 4);
             if (!begin(load.shape, 0)) return c.failed(c.shownOutput, why);
             // The store places each row itself: the rows come in the file's
             // own order, and wait nowhere else.
@@ -116,8 +128,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 if (!put(y, row.data(), &why)) return c.failed(c.shownOutput, why);
             }
         }
+        input.close();
         SaveChoice choice;
-        choice.depth = options.depth != 0 ? options.depth : defaultDepthFor(rows);
+        choice.depth = options.depth != 0 ? options.depth
+                       : ownDepth != 0    ? ownDepth
+                                          : defaultDepthFor(rows);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
         choice.topFirst = options.topFirst;
@@ -134,8 +149,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!file.ready(&why) || !saveTga(filter, rows, choice, file, writing, &why, &notice) ||
             !file.commit(&why, &kept))
             return c.failed(c.shownOutput, why);
-        if (!inputNotice.empty()) c.report.err += c.label + ": notice: " + inputNotice + "\n";
-        if (!notice.empty()) c.report.err += c.shownOutput + ": notice: " + notice + "\n";
+        if (!inputNotice.empty() && options.quiet < 2)
+            c.report.err += c.label + ": notice: " + inputNotice + "\n";
+        if (!notice.empty() && options.quiet < 2)
+            c.report.err += c.shownOutput + ": notice: " + notice + "\n";
+        if (options.inPlace) return c.written(kept, c.label + " rewritten (" + describe(rows, choice) + ")\n");
         return c.written(kept, c.label + " -> " + c.shownOutput + " (" + describe(rows, choice) + ")\n");
     });
 }

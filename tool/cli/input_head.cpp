@@ -1,5 +1,7 @@
 #include "tool/cli/input_head.h"
 
+#include "tool/cli/input_format.h"
+
 #include "host/result.h"
 #include "tga/tga_format.h"
 #include "tool/formats/declared_size.h"
@@ -9,8 +11,14 @@
 
 std::string standardInputRefusal(const Options& options, const uint8_t* head, size_t size) {
     const bool encoding = options.command == "encode";
-    const ImageFormat format =
-        encoding ? formatToRead(options.format, head, size) : ImageFormat::tga;
+    // Decode takes TGA only, and says so of an image of another kind;
+    // convert, not yet told which way it goes, reads any format, its
+    // --format naming the output's.
+    ImageFormat other;
+    if (options.command == "decode" && formatFromBytes(head, size, &other)) return notTgaWords(other);
+    const ImageFormat format = encoding                        ? formatToRead(options.format, head, size)
+                               : options.command == "convert" ? formatToRead("", head, size)
+                                                              : ImageFormat::tga;
     if (format != ImageFormat::tga) {
         uint64_t width = 0, height = 0;
         if (!declaredSize(head, size, format, &width, &height)) return {};

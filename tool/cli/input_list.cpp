@@ -18,7 +18,9 @@ namespace {
 bool taken(const Options& options, const fs::path& file) {
     ImageFormat format;
     if (!formatFromExtension(textOf(file), &format)) return false;
-    return options.command == "encode" || format == ImageFormat::tga;
+    // --in-place rewrites TGA files only; encode and convert take any image.
+    if (options.inPlace) return format == ImageFormat::tga;
+    return options.command == "encode" || options.command == "convert" || format == ImageFormat::tga;
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {

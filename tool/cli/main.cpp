@@ -58,6 +58,10 @@ int main(int argc, char** argv) {
             return kExitFailed;
         }
     }
+    if (options.command == "convert") {
+        if (const int status = resolveConvert(&options); status != kExitOk) return status;
+        if (options.inputs.empty()) return options.listingFailed ? kExitFailed : kExitOk;
+    }
     const int status = options.command == "info"     ? runInfo(options, filter)
                        : options.command == "decode" ? runDecode(options, filter)
                                                      : runEncode(options, filter);

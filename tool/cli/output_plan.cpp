@@ -4,23 +4,29 @@
 // - with several inputs (or a folder under -r) -o names a folder: one that
 //   exists, or a name ending in / that is then made; the tree under a folder
 //   input is mirrored below it;
-// - with one input, -o naming an existing folder puts the output in it, a
-//   name ending in / that does not exist is an error, and any other name is
+// - with one input, -o naming an existing folder or a name ending in / puts
+//   the output in it (the folder made as for several), and any other name is
 //   the output file itself;
+// - --in-place writes each TGA input over itself, and takes no -o;
 // - decode's format comes from the output's extension or --format (PNG when
 //   a folder is named and no --format); encode writes TGA only;
-// - no output may be one of the inputs, and no two inputs one output.
+// - no output may be one of the inputs, and no two inputs one output: every
+//   such clash is listed before anything is written, and the inputs in it
+//   fail while the rest are written.
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <system_error>
+#include <vector>
 
 #include "tool/cli/batch.h"
 #include "tool/cli/command_line.h"
 #include "tool/cli/commands.h"
 #include "tool/formats/image_format.h"
+#include "tool/cli/input_format.h"
 #include "tool/os/input_files.h"
 #include "tool/os/output_file.h"
 #include "tool/os/path_text.h"
@@ -42,6 +48,43 @@ std::string overlongPart(const std::string& path) {
 
 bool endsInSeparator(const std::string& path) {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// Whether the output exists and was changed no earlier than its input, as
+// cp -u judges it.
+bool isUpToDate(const std::string& input, const std::string& output) {
+    if (input == "-") return false;
+    std::error_code ec;
+    const fs::file_time_type made = fs::last_write_time(systemPathOf(output), ec);
+    if (ec) return false;
+    const fs::file_time_type changed = fs::last_write_time(systemPathOf(input), ec);
+    return !ec && made >= changed;
+}
+
+// Each TGA input over itself. Refused as a whole, in one line, when any
+// input could not be rewritten so.
+int planInPlace(const Options& options, OutputPlan* plan) {
+    auto usage = [&](const std::string& message) { return reportUsageError(options.command, message); };
+    if (!options.output.empty())
+        return usage("--in-place writes each input over itself, and takes no -o");
+    if (options.noClobber || options.update)
+        return usage(std::string("--in-place rewrites every input, and ") +
+                     (options.noClobber ? "-n" : "-u") + " would keep them all");
+    ImageFormat named = ImageFormat::tga;
+    if (!options.format.empty() && formatFromName(options.format, &named) && named != ImageFormat::tga)
+        return usage("--in-place rewrites TGA files as TGA, and --format " + options.format +
+                     " names another format");
+    for (size_t i = 0; i < options.inputs.size(); ++i) {
+        const std::string& input = options.inputs[i];
+        if (input == "-") return usage("--in-place needs files, and standard input is none");
+        ImageFormat format;
+        if (options.format.empty() && formatOfBytes(input, &format))
+            return usage("--in-place rewrites TGA files as TGA, and " + input + " is a " +
+                         formatTitle(format) + " file: encode it with -o NAME.tga");
+        plan->outputs[i] = input;
+        plan->formats[i] = ImageFormat::tga;
+    }
+    return kExitOk;
 }
 
 struct Planner {
@@ -69,6 +112,9 @@ struct Planner {
         const bool hasExtension = formatFromExtension(path, &byName);
         const bool anyExtension = pathOf(path).has_extension() && !isStandardStream(path) &&
                                   !isThisStandardOutput(path);
+        if (decode && hasExtension && byName == ImageFormat::tga)
+            return usage(path + " names a TGA file, and decode writes other formats: encode or "
+                                "convert writes TGA");
         if (!decode) {
             if (anyExtension && (!hasExtension || byName != ImageFormat::tga))
                 return usage("encode writes TGA files only, and " + path +
@@ -80,13 +126,11 @@ struct Planner {
         const bool hasNamed = namedFormat(&named);
         if (hasExtension && hasNamed && byName != named)
             return usage(path + " is named for another format than --format " + options.format);
-        if (hasExtension) {
-            if (!formatIsWritable(byName))
-                return usage(path + ": the output name must end in " + writableExtensions() +
-                             " (or --format names the format of a name without one)");
+        if (hasExtension && formatIsWritable(byName)) {
             *format = byName;
             return kExitOk;
         }
+        if (anyExtension) return usage(cannotWrite(path));
         if (hasNamed) {
             *format = named;
             return kExitOk;
@@ -102,6 +146,17 @@ struct Planner {
 
 }  // namespace
 
+bool isBatch(const Options& options) {
+    bool fromFolder = false;
+    for (const std::string& r : options.relative) fromFolder = fromFolder || !r.empty();
+    return options.inputs.size() > 1 || fromFolder;
+}
+
+void printSummary(const Options& options, Progress& progress, const BatchTally& tally) {
+    if (options.quiet >= 2 || !isBatch(options)) return;
+    progress.print(stderr, options.command + ": " + summaryLine(tally));
+}
+
 int planOutputs(const Options& options, OutputPlan* plan) {
     Planner p{options, options.command == "decode"};
     const std::string& o = options.output;
@@ -109,18 +164,21 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     plan->outputs.assign(n, std::string());
     plan->formats.assign(n, ImageFormat::tga);
     plan->existing.assign(n, false);
+    plan->clashing.assign(n, false);
+    plan->keptWords = options.noClobber ? "exists and is kept (-n)"
+                                        : "is as new as its input and is kept (-u)";
 
     ImageFormat folderFormat = p.decode ? ImageFormat::png : ImageFormat::tga;
     if (p.decode && !options.format.empty()) {
         if (!formatFromName(options.format, &folderFormat) || !formatIsWritable(folderFormat))
             return p.usage("--format " + options.format + " is no format decode writes (" +
-                           writableExtensions() + ")");
+                           writableExtensions() + ")" +
+                           (folderFormat == ImageFormat::tga ? "; encode or convert writes TGA" : ""));
     }
+    if (options.inPlace) return planInPlace(options, plan);
 
     std::error_code ec;
-    bool fromFolder = false;
-    for (const std::string& r : options.relative) fromFolder = fromFolder || !r.empty();
-    const bool several = n > 1 || fromFolder;
+    const bool several = isBatch(options);
 
     bool intoFolder = false;
     if (isStandardStream(o)) {
@@ -130,9 +188,6 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         if (several && !isFolder && !endsInSeparator(o))
             return p.usage("several inputs need -o to name a folder: an existing one, or a name "
                            "ending in / to be made");
-        if (!several && !isFolder && endsInSeparator(o))
-            return p.fail(o + ": no such folder (one input is written into a folder only when it "
-                              "exists)");
         intoFolder = isFolder || endsInSeparator(o);
     }
 
@@ -183,11 +238,18 @@ int planOutputs(const Options& options, OutputPlan* plan) {
         bool overInput = inputPaths.count(canonical) != 0;
         if (identityOf(out, &id))
             for (const FileIdentity& f : inputFiles) overInput = overInput || f == id;
+        ImageFormat other;
+        if (overInput && p.decode && formatOfBytes(options.inputs[i], &other))
+            return p.usage(options.inputs[i] + ": " + notTgaWords(other));
         if (overInput)
             return p.usage(shownName(out) + " is an input and would be written over; name another output "
-                                 "with -o");
+                                 "with -o, or rewrite TGA files with --in-place");
         taken[canonical].push_back(i);
-        if (options.noClobber) plan->existing[i] = fs::exists(fs::symlink_status(systemPathOf(out), ec));
+        if (options.noClobber) {
+            plan->existing[i] = fs::exists(fs::symlink_status(systemPathOf(out), ec));
+        } else if (options.update) {
+            plan->existing[i] = isUpToDate(options.inputs[i], out);
+        }
     }
     // Inputs that meet in one output are all left out, and said so; the
     // others go on.

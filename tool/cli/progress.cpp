@@ -1,15 +1,18 @@
 #include "tool/cli/progress.h"
 
+#include "tool/cli/batch_text.h"
+
 namespace {
 
 // Images below this many pixels finish before a progress line would help.
 constexpr uint64_t kLargeImagePixels = 4u << 20;
-constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// A few times a second: often enough to see it move, seldom enough to read.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(250);
 
 }  // namespace
 
 Progress::Progress(bool enabled, const char* verb, size_t files)
-    : enabled_(enabled), verb_(verb), files_(files) {}
+    : enabled_(enabled), verb_(verb), files_(files), start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -51,7 +54,8 @@ void Progress::drawLocked(bool force) {
     lastDraw_ = now;
     std::string line = verb_;
     if (files_ > 1)
-        line += " " + std::to_string(filesDone_) + " of " + std::to_string(files_) + " files";
+        line = progressLine(verb_, filesDone_, files_,
+                            std::chrono::duration<double>(now - start_).count());
     if (!current_.empty()) line += (files_ > 1 ? ", " : " ") + current_;
     std::fprintf(stderr, "\r\033[K%s", line.c_str());
     std::fflush(stderr);

@@ -40,5 +40,6 @@ private:
     std::string currentStep_;  // ... and what is done to it
     bool shown_ = false;
     std::chrono::steady_clock::time_point lastDraw_{};
+    std::chrono::steady_clock::time_point start_;
     std::mutex lock_;
 };

@@ -220,3 +220,12 @@ std::string writableExtensions() {
             if (formatIsWritable(row.format)) kept.push_back(std::string(".") + *e);
     return inWords(kept);
 }
+
+std::string cannotWrite(const std::string& path) {
+    std::string extension;
+    const size_t dot = path.find_last_of('.');
+    const size_t slash = path.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) extension = path.substr(dot);
+    return path + ": tgafilter writes no " + extension + " files (decode writes " + writableExtensions() +
+           ", encode .tga)";
+}

@@ -63,6 +63,10 @@ bool outputFormatFor(std::string_view path, ImageFormat* format);
 // The extensions of the formats decode writes, in words: ".png, .jpg, ... or .pnm".
 std::string writableExtensions();
 
+// The one message for an output name whose extension names a format this
+// tool does not write, whatever the extension.
+std::string cannotWrite(const std::string& path);
+
 // The format a file name asks for by its extension (case-insensitive:
 // .tga .tpic .icb .vda .vst, .png, .jpg .jpeg, .bmp, .gif, .tif .tiff, .pam,
 // .ppm, .pgm, .pnm); false when it names none of them.

@@ -46,7 +46,12 @@ const char* notAFile(mode_t mode) {
 }  // namespace
 
 InputFile::~InputFile() {
+    close();
+}
+
+void InputFile::close() {
     if (fd_ >= 0) platform::closeDescriptor(fd_);
+    fd_ = -1;
 }
 
 std::string shownName(const std::string& path) {

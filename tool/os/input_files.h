@@ -28,6 +28,10 @@ public:
     const std::string& filterPath() const { return filterPath_; }
     uint64_t size() const { return size_; }
 
+    // Closes the file once all of it is read: Windows renames nothing over
+    // a file that is open, as --in-place does.
+    void close();
+
 private:
     int fd_ = -1;
     std::string filterPath_;

@@ -18,6 +18,9 @@ constexpr char kSignature[18] = {'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O',
 
 // The extension area.
 constexpr uint32_t kExtensionBytes = 495;
+// The size field that a widely used 3D program writes in front of a whole
+// 495-byte area, attributes type included: read as the area it is.
+constexpr uint32_t kMiscountedExtensionBytes = 494;
 constexpr uint32_t kExtensionSize = 0;
 constexpr uint32_t kAuthorName = 2;
 constexpr uint32_t kNameBytes = 41;  // author name, job name, software ID

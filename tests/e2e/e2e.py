@@ -24,6 +24,7 @@ import e2e_conversions  # noqa: E402
 import e2e_failures  # noqa: E402
 import e2e_files  # noqa: E402
 import e2e_hostile  # noqa: E402
+import e2e_statements  # noqa: E402
 import e2e_manners  # noqa: E402
 import e2e_streaming  # noqa: E402
 import e2e_windows  # noqa: E402
@@ -43,6 +44,12 @@ GROUPS = {
     "hostile": e2e_hostile.test_hostile,
     "formats": e2e_hostile.test_formats,
     "streaming": e2e_streaming.test_streaming,
+    "written-statements": e2e_statements.test_written_statements,
+    "alpha-statements": e2e_statements.test_alpha_statements,
+    "check": e2e_statements.test_check,
+    "metadata": e2e_statements.test_metadata,
+    "input-kept": e2e_statements.test_input_kept,
+    "palette-png": e2e_statements.test_palette_png,
     "direction": e2e_manners.test_direction,
     "in-place": e2e_manners.test_in_place,
     "did-you-mean": e2e_manners.test_did_you_mean,

@@ -40,7 +40,10 @@ def test_roundtrip():
                 mapped = depth == 8
                 want_type = (9 if rle else 1) if mapped else (10 if rle else 2)
                 check(h[2] == want_type, f"{case} image type", h[2], want_type)
-                check((h[16], h[17]) == (depth, 0), f"{case} depth and descriptor", (h[16], h[17]), (depth, 0))
+                # The attribute bits say how many bits of alpha each pixel keeps.
+                alpha_bits = {32: 8, 16: 1}.get(depth, 0) if "alpha" in name or "rgba" in name else 0
+                check((h[16], h[17]) == (depth, alpha_bits), f"{case} depth and descriptor", (h[16], h[17]),
+                      (depth, alpha_bits))
                 if mapped:
                     cmap = (h[1], *struct.unpack("<HHB", h[3:8]))
                     check(cmap == (1, 0, 256, 24), f"{case} colour map", cmap, (1, 0, 256, 24))
@@ -60,8 +63,8 @@ def test_roundtrip():
                     want_size = 18 + (768 if mapped else 0) + want[0][0] * want[0][1] * depth // 8
                     check(ext_at == want_size, f"{case} file size before the extension area", ext_at, want_size)
 
-    # The depth when none is asked for: 32 with alpha, else 24.
-    for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 24), ("grey-alpha", 32)):
+    # The depth when none is asked for: 32 with alpha, 8 (a map of greys) for grey, else 24.
+    for name, want_depth in (("rich-rgba", 32), ("rich-rgb", 24), ("grey", 8), ("grey-alpha", 32)):
         out = work("roundtrip", "default", name + ".tga")
         tool("-q", "encode", srcs[name], "-o", out)
         check(header_of(out)[16] == want_depth, f"default depth of {name}", header_of(out)[16], want_depth)

@@ -162,9 +162,10 @@ def rule_cases():
     stored = [[(128, 64, 32, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (50, 50, 50, 100)]]
     plain32 = tga_file(2, 2, 2, 32, bgr(stored, alpha=True), 0x28)
     opaque = [[p[:3] + (255,) for p in r] for r in stored]
+    denied32 = tga_file(2, 2, 2, 32, bgr(stored, alpha=True), 0x20)
     for attributes in (0, 1, 2):
-        cases.append((f"attributes type {attributes}: opaque", with_footer(plain32, attributes), [], opaque,
-                      "RGB", "", 0))
+        cases.append((f"attributes type {attributes}, attribute bits 0: opaque", with_footer(denied32, attributes),
+                      [], opaque, "RGB", "", 0))
     cases.append(("attributes type 3: straight alpha", with_footer(plain32, 3), [], stored, "RGBA", "", 0))
     unpremultiplied = [[(255, 128, 64, 128), (255, 0, 0, 255)], [(0, 0, 0, 0), (128, 128, 128, 100)]]
     cases.append(("attributes type 4: premultiplied, shown straight", with_footer(plain32, 4), [],
@@ -172,8 +173,10 @@ def rule_cases():
     cases.append(("no extension area: 32-bit alpha byte", plain32, [], stored, "RGBA", "", 0))
     cases.append(("footer pointing outside the file", with_footer(plain32, ext_at=10 ** 6), [], stored, "RGBA",
                   "warning: damaged TGA 2.0 footer: its extension area offset 1000000 lies outside the file", 0))
-    cases.append(("extension area of 494 bytes", with_footer(plain32, 0, ext_size=494), [], stored, "RGBA",
-                  "warning: damaged TGA 2.0 footer: its extension area declares 494 bytes, not 495", 0))
+    cases.append(("extension area declaring 494 bytes: read, premultiplied", with_footer(plain32, 4, ext_size=494),
+                  [], unpremultiplied, "RGBA", "", 0))
+    cases.append(("extension area declaring 493 bytes", with_footer(plain32, 0, ext_size=493), [], stored, "RGBA",
+                  "warning: damaged TGA 2.0 footer: its extension area declares 493 bytes, not 495", 0))
     cases.append(("damaged footer with --strict", with_footer(plain32, ext_at=10 ** 6), ["--strict"], None,
                   None, "--strict makes a warning a failure", 1))
     cases.append(("a row short, then an extension area and footer", with_footer(plain32[:-8], 3), [], None, None,
@@ -193,8 +196,8 @@ def rule_cases():
                   "RGB", "", 0))
     cases.append(("16-bit, attribute bits 1: bit 15 is alpha", tga_file(2, 2, 2, 16, words, 0x21), [], with_bit,
                   "RGBA", "", 0))
-    cases.append(("16-bit, attribute bits 1, attributes type 0", with_footer(tga_file(2, 2, 2, 16, words, 0x21), 0),
-                  [], solid, "RGB", "", 0))
+    cases.append(("16-bit, attribute bits 1, attributes type 0: kept", with_footer(tga_file(2, 2, 2, 16, words, 0x21), 0),
+                  [], with_bit, "RGBA", "its alpha varies: kept", 0))
     cases.append(("15-bit colour", tga_file(10, 2, 2, 15, packets(words, 2), 0x21), [], solid, "RGB", "", 0))
     grey_alpha = bytes((90, 0, 200, 0, 7, 0, 255, 0))
     cases.append(("16-bit grey, alpha 0 everywhere", tga_file(3, 2, 2, 16, grey_alpha, 0x28), [],
@@ -319,7 +322,7 @@ def test_info():
     paths = sample_paths()
     keys = ["format", "width", "height", "bits per pixel", "image size", "decoded bytes", "compression",
             "origin", "colour order", "image type", "colour-map type", "colour-map first", "colour-map length",
-            "colour-map entry size", "id length", "attribute bits", "file bytes", "alpha", "filter query",
+            "colour-map entry size", "id length", "id", "attribute bits", "file bytes", "alpha", "filter query",
             "extension"]
     for path in paths:
         name = os.path.basename(path)
@@ -346,6 +349,7 @@ def test_info():
             "idLength": id_length,
             "attributeBits": descriptor & 15,
             "fileBytes": os.path.getsize(path),
+            "idText": open(path, "rb").read()[18:18 + id_length].rstrip(b"\0").decode("utf-8", "surrogateescape"),
             "alpha": "straight" if carrier or (depth == 16 and descriptor & 15) else "none",
             "filterQuery": "accepted",
             "filterResult": 1,
@@ -359,12 +363,12 @@ def test_info():
         r = tool("info", path)
         lines = r.stdout.splitlines()
         check(lines[0] == path, f"{name} info: first line", lines[0], path)
-        fields = dict(line.strip().split(": ", 1) for line in lines[1:])
+        fields = {k: v.strip() for k, _, v in (line.strip().partition(":") for line in lines[1:])}
         check(list(fields) == keys, f"{name} info: keys", list(fields), keys)
         as_text = [want["format"], str(w), str(h), str(depth), str(size), str(size), want["compression"],
                    want["origin"], want["colorOrder"]] + [str(want[k]) for k in (
                        "imageType", "colorMapType", "colorMapFirst", "colorMapLength", "colorMapEntrySize",
-                       "idLength", "attributeBits", "fileBytes")]
+                       "idLength", "idText", "attributeBits", "fileBytes")]
         check(list(fields.values())[:len(as_text)] == as_text, f"{name} info: values",
               list(fields.values()), as_text)
 

@@ -289,8 +289,9 @@ def large_offsets(folder):
     area = bytearray(495)
     area[0:2] = (495).to_bytes(2, "little")
     with open(sparse, "wb") as f:
-        # Alpha bytes that would show, were they taken as alpha.
-        f.write(tga_header(2, 2, 2, 32, descriptor=0x28) + b"".join(bytes([10, 20, 30, a]) for a in (0, 80, 160, 255)))
+        # Alpha bytes that would show, were they taken as alpha: attribute
+        # bits 0, so that only the extension area, once read, says none.
+        f.write(tga_header(2, 2, 2, 32, descriptor=0x20) + b"".join(bytes([10, 20, 30, a]) for a in (0, 80, 160, 255)))
         f.seek(at)
         f.write(bytes(area) + struct.pack("<II", at, 0) + b"TRUEVISION-XFILE.\0")
     out = os.path.join(folder, "sparse.png")

@@ -1,6 +1,7 @@
-// The extension area and footer that encode appends: pointed at by the
-// footer where the file is within the footer's 32-bit reach, and past it
-// none, with the alpha then told by the header's attribute bits.
+// What encode does to the filter's file before the rename: the header's
+// attribute bits set to the alpha it holds, then the extension area and
+// footer, pointed at by the footer where the file is within the footer's
+// 32-bit reach, and past it none, the alpha then told by those bits alone.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tool/tga/tga_descriptor_write.h"
 #include "tool/tga/tga_extension_write.h"
 
 namespace {
@@ -27,9 +29,10 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"small, alpha", 18 + 16, 32, true, true, 0x00},
+    {"small, alpha", 18 + 16, 32, true, true, 0x08},
+    {"small, 16-bit alpha", 18 + 8, 16, true, true, 0x01},
     {"small, no alpha", 18 + 12, 24, false, true, 0x00},
-    {"just within the footer's reach", kFooterReach - kAreaAndFooter, 32, true, true, 0x00},
+    {"just within the footer's reach", kFooterReach - kAreaAndFooter, 32, true, true, 0x08},
     {"past 4 GiB, 32-bit alpha", kFooterReach + 18, 32, true, false, 0x08},
     {"past 4 GiB, 16-bit alpha", kFooterReach + 18, 16, true, false, 0x01},
     {"past 4 GiB, no alpha", kFooterReach + 18, 24, false, false, 0x00},
@@ -58,6 +61,7 @@ TEST(ExtensionWrite, FooterWithinReachElseHeaderBits) {
         if (ec) GTEST_SKIP() << "no sparse file of " << c.size << " bytes here: " << ec.message();
 
         std::string error, note;
+        ASSERT_TRUE(setDescriptor(path, attributeBitsFor(c.depth, c.alpha), true, &error)) << error;
         ASSERT_TRUE(appendTgaExtension(path, c.alpha, &error, &note)) << error;
         const uint64_t size = std::filesystem::file_size(path);
         EXPECT_EQ(size, c.appended ? c.size + kAreaAndFooter : c.size);

@@ -11,6 +11,7 @@
 #include "tool/cli/batch.h"
 #include "tool/cli/did_you_mean.h"
 #include "tool/cli/memory_budget.h"
+#include "tool/tga/tga_metadata.h"
 #include "tool/cli/tool_docs.h"
 #include "tool/os/path_text.h"
 #include "tgafilter_version.h"
@@ -46,7 +47,8 @@ struct Command {
 #define TGA_ENCODE_SUMMARY "write PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or TGA files as TGA"
 #define TGA_ENCODE_INPUTS \
     "Writes each PNG, JPEG, GIF, TIFF, BMP, PAM, PPM or TGA input as a TGA file, at\n" \
-    "32 bits per pixel for input with alpha and 24 otherwise.\n"
+    "32 bits per pixel for input with alpha, 8 through a map of the greys for grey\n" \
+    "input and 24 otherwise.\n"
 #define TGA_BUILD_CODECS \
     "This build reads and writes PNG, JPEG, GIF and TIFF through the Windows Imaging\n" \
     "Component, and BMP and the Netpbm maps itself.\n"
@@ -64,7 +66,8 @@ struct Command {
 #define TGA_ENCODE_SUMMARY "write PNG, JPEG, BMP, GIF, PAM, PPM or TGA files as TGA"
 #define TGA_ENCODE_INPUTS \
     "Writes each PNG, JPEG, BMP, GIF, PAM, PPM or TGA input as a TGA file, at 32 bits\n" \
-    "per pixel for input with alpha and 24 otherwise.\n"
+    "per pixel for input with alpha, 8 through a map of the greys for grey input\n" \
+    "and 24 otherwise.\n"
 #define TGA_BUILD_CODECS \
     "This build reads PNG, JPEG and GIF through libspng, libjpeg-turbo and giflib\n" \
     "and writes PNG and JPEG through the first two; BMP and the Netpbm maps it\n" \
@@ -79,7 +82,8 @@ struct Command {
 const Command kCommands[] = {
     {"info", kInfo, "[options] FILE.tga...", "print what each TGA file holds, as the filter reports it",
      "Prints what each TGA file holds, as the filter reports it: a block of lines per\n"
-     "file, or with --json one JSON object per line (JSON Lines).\n"},
+     "file, or with --json one JSON object per line (JSON Lines), or with --brief one\n"
+     "line. --check also decodes each file and reports its damage.\n"},
     {"decode", kDecode, "[options] IN.tga... [-o OUT]",
      TGA_DECODE_SUMMARY,
      "Writes each TGA file as PNG, or as the format that the output's extension or\n"
@@ -187,16 +191,51 @@ const OptionRow kOptions[] = {
          o.depth = static_cast<int>(d);
          return true;
      }},
+    {nullptr, "--origin", "WHERE", kEncodes,
+     "where the first stored row goes: bottom-left (the\ndefault) or top-left",
+     "bottom-left or top-left", [](Options& o, const char* v) {
+         const std::string where = v;
+         o.topFirst = where == "top-left";
+         return o.topFirst || where == "bottom-left";
+     }},
+    {nullptr, "--id", "TEXT", kEncodes,
+     "the identification field (up to 255 bytes); an input\nTGA file's own is kept without it",
+     "text of at most 255 bytes", [](Options& o, const char* v) {
+         o.id = v;
+         return o.idGiven = o.id.size() <= kIdFieldBytes;
+     }},
+    {nullptr, "--author", "TEXT", kEncodes,
+     "the extension area's author name (up to 40 bytes)",
+     "text of at most 40 bytes", [](Options& o, const char* v) {
+         o.author = v;
+         return o.authorGiven = o.author.size() <= kAuthorBytes;
+     }},
+    {nullptr, "--comment", "TEXT", kEncodes,
+     "the extension area's comments: 4 lines of up to 80\nbytes (a line break in TEXT starts a line; longer\nlines are broken)",
+     "text of at most 4 lines of 80 bytes", [](Options& o, const char* v) {
+         o.comment = v;
+         std::string lines[4];
+         return o.commentGiven = commentLines(o.comment, lines);
+     }},
     {nullptr, "--rle", nullptr, kEncodes, "run-length packets",
      nullptr, [](Options& o, const char*) { return o.runLength = true; }},
     {nullptr, "--json", nullptr, kInfo,
      "one JSON object per line (JSON Lines); a file that\nfails gives {\"file\", \"error\", \"result\"} on\nstandard output and its message on standard error",
      nullptr, [](Options& o, const char*) { return o.json = true; }},
+    {nullptr, "--check", nullptr, kInfo,
+     "decode each file through the filter's load and\nreport damage, what the alpha holds and statements\nof the file that disagree; exit status 1 on damage",
+     nullptr, [](Options& o, const char*) { return o.check = true; }},
+    {nullptr, "--brief", nullptr, kInfo,
+     "one line per file: size, type, depth, origin, alpha,\nstorage, TGA 2.0 footer (with --check, the verdict)",
+     nullptr, [](Options& o, const char*) { return o.brief = true; }},
     {nullptr, "--stored-order", nullptr, kWriters,
      "keep a TGA file's rows as stored, not mirrored when\nits descriptor says right to left (for files from\nhosts that set that bit without meaning it)",
      nullptr, [](Options& o, const char*) { return o.storedOrder = true; }},
+    {nullptr, "--alpha", "MODE", kAll,
+     "how a TGA file's alpha is read: auto (by the file's\nattribute bits, extension area and pixels; the\ndefault), keep (as stored, whatever the file says)\nor ignore (opaque)",
+     "auto, keep or ignore", [](Options& o, const char* v) { return alphaModeFromName(v, &o.alpha); }},
     {nullptr, "--no-extension", nullptr, kEncodes,
-     "write no TGA 2.0 extension area and footer: the\nfilter's bytes as they are",
+     "write no TGA 2.0 extension area and footer, and\nleave the attribute bits as the filter wrote them\n(0)",
      nullptr, [](Options& o, const char*) { return o.noExtension = true; }},
     {nullptr, "--strict", nullptr, kAll,
      "every warning (damaged footer, indices beyond the\ncolour map) is a failure: exit status 1; decode and\nencode then write no output",

@@ -8,6 +8,7 @@
 #include "tool/tga/filter_module.h"
 #include "tool/formats/image_format.h"
 #include "tool/formats/image_writer.h"
+#include "tool/tga/tga_alpha.h"
 #include "tool/cli/progress.h"
 
 struct Options {
@@ -20,6 +21,8 @@ struct Options {
     std::string filterPath;    // --filter
     std::string format;        // --format
     bool json = false;         // info --json
+    bool check = false;        // info --check
+    bool brief = false;        // info --brief
     bool keepPartial = false;  // decode --keep-partial
     int quiet = 0;             // -q 1; -qq, --silent or -q -q 2: errors only
     bool runLength = false;    // encode --rle
@@ -33,7 +36,12 @@ struct Options {
     int depth = 0;             // encode --depth, 0 for the default
     bool storedOrder = false;  // decode, encode: rows as stored, bit 4 not applied
     bool noExtension = false;  // encode --no-extension
+    bool topFirst = false;     // encode --origin top-left
+    // encode --id, --author, --comment: given (even empty) or not
+    std::string id, author, comment;
+    bool idGiven = false, authorGiven = false, commentGiven = false;
     bool strict = false;       // --strict: every warning is a failure
+    AlphaMode alpha = AlphaMode::automatic;  // --alpha
     unsigned jobs = 0;         // --jobs, 0 for one per core
     uint64_t memory = 0;       // --memory in bytes, 0 for the default
     WriteOptions writeOptions; // decode --png-level, --quality

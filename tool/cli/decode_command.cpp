@@ -12,6 +12,7 @@
 #include "tool/os/spill_file.h"
 #include "tool/rows/row_store.h"
 #include "tool/tga/load_session.h"
+#include "tool/tga/tga_metadata.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         TgaLoadOptions tgaOptions;
         tgaOptions.keepPartial = options.keepPartial;
         tgaOptions.storedOrder = options.storedOrder;
+        tgaOptions.alpha = options.alpha;
         tgaOptions.queried = &info;
         tgaOptions.spillFolder = spillFolderFor(c.output);
         const TgaProgress reading =
@@ -99,7 +101,9 @@ int runDecode(const Options& options, const FilterModule& filter) {
         OutputFile file(c.output, OutputPolicy{false, options.noClobber});
         c.progress.step(c.label, uint64_t(shape.width) * shape.height, "writing the output");
         bool kept = false;
-        if (!writeDecoded(shape, c.format, options.writeOptions, file, tgaOptions.spillFolder, session, dropsAlpha, &why) ||
+        WriteOptions writeOptions = options.writeOptions;
+        writeOptions.metadata = imageMetadataOf(info.facts);
+        if (!writeDecoded(shape, c.format, writeOptions, file, tgaOptions.spillFolder, session, dropsAlpha, &why) ||
             !file.commit(&why, &kept))
             return c.failed(session.fileFailed() ? c.label : c.shownOutput, why);
         if (translucent && options.quiet < 2)

@@ -14,6 +14,7 @@
 #include "tool/tga/load_session.h"
 #include "tool/tga/quantize.h"
 #include "tool/tga/save_tga.h"
+#include "tool/tga/tga_metadata.h"
 #include "tool/tga/tga_header_rules.h"
 
 namespace {
@@ -61,6 +62,8 @@ int runEncode(const Options& options, const FilterModule& filter) {
         // picture besides.
         PictureRows rows;
         MemoryBudget::Hold hold;
+        TgaMetadata metadata;
+        std::string inputNotice;  // what the input held that the rows do not
         int ownDepth = 0;  // a TGA input's
         auto begin = [&](const ImageShape& shape, uint64_t readerHolds) {
             const int depth = options.depth != 0 ? options.depth : ownDepth;
@@ -88,6 +91,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             TgaLoadSession session;
             TgaLoadOptions tgaOptions;
             tgaOptions.storedOrder = options.storedOrder;
+            tgaOptions.alpha = options.alpha;
             tgaOptions.queried = &info;
             tgaOptions.spillFolder = spillFolder;
             const TgaProgress reading =
@@ -97,6 +101,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             if (options.quiet < 2) c.report.err = loadMessages(c.label, load);
             if (options.strict && !load.warnings.empty())
                 return c.failed(c.label, "--strict makes a warning a failure; nothing written");
+            metadata = metadataToCarry(info.facts);
             ownDepth = depthOfTga(info.facts, load.shape.channels == 2 || load.shape.channels == 4);
             if (!begin(load.shape, 0)) return c.failed(c.shownOutput, why);
             // The store places each row itself: the rows come in the file's
@@ -106,6 +111,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
         } else {
             const std::unique_ptr<ImageReader> reader = openImageReader(input.fd(), format, &why);
             if (reader == nullptr) return c.failed(c.label, why);
+            std::string cut;
+            metadata.fields = extensionFieldsOf(reader->metadata(), &cut);
+            if (reader->sampleBits() > 8)
+                inputNotice = std::to_string(reader->sampleBits()) + " bits a channel cut to 8";
+            if (!cut.empty()) inputNotice += (inputNotice.empty() ? "" : "; ") + cut;
             // What a TGA file cannot hold is refused from the header alone,
             // before a row is decoded, held or spilled.
             const ImageShape& shape = reader->shape();
@@ -125,6 +135,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
                                           : defaultDepthFor(rows);
         choice.runLength = options.runLength;
         choice.extension = !options.noExtension;
+        choice.topFirst = options.topFirst;
+        if (options.idGiven) metadata.id = options.id;
+        if (options.authorGiven) metadata.fields.authorName = options.author;
+        if (options.commentGiven) commentLines(options.comment, metadata.fields.comments);
+        choice.metadata = metadata;
 
         OutputFile file(c.output, OutputPolicy{true, options.noClobber});
         bool kept = false;
@@ -134,6 +149,8 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (!file.ready(&why) || !saveTga(filter, rows, choice, file, writing, &why, &notice) ||
             !file.commit(&why, &kept))
             return c.failed(c.shownOutput, why);
+        if (!inputNotice.empty() && options.quiet < 2)
+            c.report.err += c.label + ": notice: " + inputNotice + "\n";
         if (!notice.empty() && options.quiet < 2)
             c.report.err += c.shownOutput + ": notice: " + notice + "\n";
         if (options.inPlace) return c.written(kept, c.label + " rewritten (" + describe(rows, choice) + ")\n");

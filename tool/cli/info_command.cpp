@@ -9,7 +9,9 @@
 #include "common/json_text.h"
 #include "tool/os/input_files.h"
 #include "tool/tga/tga_query.h"
+#include "tool/cli/command_line.h"
 #include "tool/tga/result_text.h"
+#include "tool/tga/tga_check.h"
 #include "tool/tga/tga_header_rules.h"
 
 namespace {
@@ -44,6 +46,36 @@ std::string printable(const std::string& s) {
     std::string out = s;
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+// The identification field as text: the zero bytes that pad it dropped
+// from its end, and what is not printable (nor UTF-8) as \xNN.
+std::string idFieldBytes(const TgaFacts& f) {
+    std::string bytes = f.idField;
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
+}
+
+std::string escapedText(const std::string& bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const size_t n = json::utf8SequenceLength(bytes, i);
+        if (n > 1) {
+            out.append(bytes, i, n);
+            i += n;
+            continue;
+        }
+        if (n == 1 && c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        }
+        ++i;
+    }
     return out;
 }
 
@@ -118,6 +150,11 @@ const Field<TgaInfo> kFields[] = {
     {"colour-map entry size", "colorMapEntrySize",
      [](const TgaInfo& i) { return count(i.facts.colorMapEntrySize); }},
     {"id length", "idLength", [](const TgaInfo& i) { return count(i.facts.idLength); }},
+    {"id", "idText",
+     [](const TgaInfo& i) {
+         const std::string bytes = idFieldBytes(i.facts);
+         return Shown{{escapedText(bytes)}, json::quoted(bytes)};
+     }},
     {"attribute bits", "attributeBits", [](const TgaInfo& i) { return count(i.facts.attributeBits()); }},
     {"file bytes", "fileBytes", [](const TgaInfo& i) { return count(i.facts.fileBytes); }},
     {"alpha", "alpha",
@@ -192,6 +229,73 @@ std::string asLines(const std::string& file, const TgaInfo& info) {
     return s;
 }
 
+const char* shownAlphaName(const TgaInfo& info, const TgaCheck& check) {
+    return check.shown.alpha ? alphaName(info.alpha.kind) : "none";
+}
+
+std::string checkLines(const TgaInfo& info, const TgaCheck& check) {
+    std::string s = std::string("  check: ") + (check.damage.empty() ? "sound" : "damaged") + "\n";
+    auto line = [&](const char* key, const std::string& value) {
+        s += std::string("    ") + key + ": " + value + "\n";
+    };
+    for (const TgaDamage& d : check.damage) line("damage", d.kind + ": " + d.words);
+    line("rows decoded", number(check.rowsDecoded) + " of " + number(info.facts.height));
+    line("alpha holds", check.alphaName());
+    line("alpha shown", shownAlphaName(info, check));
+    for (const std::string& c : check.conflicts) line("conflict", c);
+    if (!check.shown.note.empty()) line("note", check.shown.note);
+    return s;
+}
+
+void key(std::string& s, const char* name) {
+    s += std::string(", \"") + name + "\": ";
+}
+
+std::string checkJson(const TgaInfo& info, const TgaCheck& check) {
+    std::string s = std::string("{\"sound\": ") + (check.damage.empty() ? "true" : "false");
+    key(s, "damage");
+    s += "[";
+    for (size_t i = 0; i < check.damage.size(); ++i)
+        s += (i ? ", " : "") + std::string("{\"kind\": ") + json::quoted(check.damage[i].kind) +
+             ", \"words\": " + json::quoted(check.damage[i].words) + "}";
+    s += "]";
+    key(s, "rowsDecoded");
+    s += number(check.rowsDecoded);
+    key(s, "alpha");
+    s += json::quoted(check.alphaName());
+    key(s, "alphaShown");
+    s += json::quoted(shownAlphaName(info, check));
+    key(s, "conflicts");
+    s += "[";
+    for (size_t i = 0; i < check.conflicts.size(); ++i)
+        s += (i ? ", " : "") + json::quoted(check.conflicts[i]);
+    s += "]";
+    key(s, "note");
+    s += maybe(check.shown.note).json;
+    return s + "}";
+}
+
+// One line, for listing a folder: name, size, type, depth, origin, alpha,
+// storage, and whether the file has a TGA 2.0 footer.
+std::string briefLine(const std::string& file, const TgaInfo& info, const TgaCheck* check) {
+    const TgaFacts& f = info.facts;
+    const char* kind = f.mapped() ? "colour-mapped" : f.grey() ? "grey" : "true-colour";
+    std::string s = file + ": " + number(f.width) + " x " + number(f.height) + ", " + kind + ", " +
+                    number(f.pixelDepth) + "-bit, " + originName(f) + ", alpha " +
+                    (check != nullptr ? shownAlphaName(info, *check) : alphaName(info.alpha.kind)) +
+                    ", " + (f.runLength() ? "run-length" : "plain") + ", " +
+                    (f.hasFooter ? "TGA 2.0" : "no TGA 2.0 footer");
+    if (check != nullptr) {
+        if (check->damage.empty()) {
+            s += ", sound";
+        } else {
+            s += ", damaged:";
+            for (size_t i = 0; i < check->damage.size(); ++i) s += (i ? ", " : " ") + check->damage[i].kind;
+        }
+    }
+    return s + "\n";
+}
+
 std::string asJson(const std::string& file, const TgaInfo& info) {
     const TgaFacts& f = info.facts;
     std::string s = "{\"file\": " + json::quoted(file);
@@ -212,6 +316,8 @@ std::string asJson(const std::string& file, const TgaInfo& info) {
 }  // namespace
 
 int runInfo(const Options& options, const FilterModule& filter) {
+    if (options.brief && options.json)
+        return reportUsageError("info", "--brief and --json are two forms of the report: choose one");
     Progress progress(false, "info", options.inputs.size());
     return runBatch(options.inputs, options.jobs, progress, [&](size_t i) {
         const std::string file = inputLabel(options.inputs[i]);
@@ -232,9 +338,26 @@ int runInfo(const Options& options, const FilterModule& filter) {
             report.status = kExitFailed;
             return report;
         }
+        info.alpha = alphaRuleFor(info.facts, options.alpha);
         for (const std::string& w : info.facts.warnings) report.err += file + ": warning: " + w + "\n";
         if (options.strict && !info.facts.warnings.empty()) report.status = kExitFailed;
-        report.out = options.json ? asJson(jsonFile, info) : asLines(file, info);
+        TgaCheck check;
+        if (options.check) {
+            if (!checkTga(filter, input.filterPath(), info, &check, &error)) {
+                report.err += file + ": " + error + "\n";
+                report.status = kExitFailed;
+                return report;
+            }
+            if (!check.damage.empty()) report.status = kExitFailed;
+        }
+        if (options.brief) {
+            report.out = briefLine(file, info, options.check ? &check : nullptr);
+        } else if (options.json) {
+            report.out = asJson(jsonFile, info);
+            if (options.check) report.out.insert(report.out.size() - 2, ", \"check\": " + checkJson(info, check));
+        } else {
+            report.out = asLines(file, info) + (options.check ? checkLines(info, check) : "");
+        }
         return report;
     }, ReportOrder::asGiven);
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tool/formats/image_format.h"
+#include "tool/formats/image_metadata.h"
 #include "tool/formats/image_shape.h"
 
 class ImageReader {
@@ -20,6 +21,13 @@ public:
     // Fills rgba (shape().width * 4 bytes) with the next row, top row first.
     // On failure returns false and sets *error to the library's own reason.
     virtual bool readRow(uint8_t* rgba, std::string* error) = 0;
+    // What the file says beside its pixels, as far as the reader takes it.
+    virtual const ImageMetadata& metadata() const {
+        static const ImageMetadata none;
+        return none;
+    }
+    // Bits of a sample in the file, of which the rows keep the top 8.
+    virtual int sampleBits() const { return 8; }
     // The bytes the reader holds beyond a row or two: all of a picture that
     // its format decodes only whole (an interlaced PNG, an interlaced GIF
     // frame, a progressive JPEG's coefficients). Known from the header,

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "tool/formats/image_format.h"
+#include "tool/formats/image_metadata.h"
 #include "tool/formats/image_shape.h"
 #include "tool/formats/row_needs.h"
 
 struct WriteOptions {
     int pngLevel = 6;      // zlib level 0..9
     int jpegQuality = 90;  // 1..100
+    ImageMetadata metadata;  // written where the format has a place for it (PNG)
 };
 
 class ImageWriter {

@@ -62,6 +62,8 @@ public:
             default: shape_.channels = transparent ? 4 : 3; break;
         }
         if (!bytesCanHold(ihdr, error)) return false;
+        sampleBits_ = ihdr.bit_depth;
+        readMetadata();
         interlaced_ = ihdr.interlace_method != SPNG_INTERLACE_NONE;
         rowBytes_ = size_t(ihdr.width) * 4;
         // Passes fill rows out of order: an interlaced image is decoded
@@ -72,6 +74,8 @@ public:
     }
 
     const ImageShape& shape() const override { return shape_; }
+    const ImageMetadata& metadata() const override { return metadata_; }
+    int sampleBits() const override { return sampleBits_; }
     uint64_t heldBytes() const override { return wholeBytes_; }
 
     bool readRow(uint8_t* rgba, std::string* error) override {
@@ -104,6 +108,35 @@ public:
     }
 
 private:
+    // The chunks before the pixels: the text whose keywords the tool
+    // carries, gamma and the pixels' proportions. A chunk libspng turns
+    // away is left out, not a failure.
+    void readMetadata() {
+        uint32_t count = 0;
+        if (spng_get_text(ctx_, nullptr, &count) == 0 && count > 0) {
+            std::vector<spng_text> texts(count);
+            if (spng_get_text(ctx_, texts.data(), &count) == 0) {
+                for (const spng_text& t : texts) {
+                    const std::string keyword = t.keyword;
+                    std::string* into = keyword == "Author"        ? &metadata_.author
+                                        : keyword == "Comment"     ? &metadata_.comment
+                                        : keyword == "Description" ? &metadata_.description
+                                                                   : nullptr;
+                    if (into != nullptr && into->empty() && t.text != nullptr)
+                        into->assign(t.text, t.length);
+                }
+            }
+        }
+        uint32_t gamma = 0;
+        if (spng_get_gama_int(ctx_, &gamma) == 0) metadata_.gamma = gamma;
+        struct spng_phys phys {};
+        if (spng_get_phys(ctx_, &phys) == 0 && phys.ppu_x > 0 && phys.ppu_y > 0) {
+            metadata_.pixelsPerUnitX = phys.ppu_x;
+            metadata_.pixelsPerUnitY = phys.ppu_y;
+            metadata_.unitMetre = phys.unit_specifier == 1;
+        }
+    }
+
     // Deflate makes at most 1032 bytes of a byte (a match of 258 bytes in
     // two bits), so the file's size bounds the pixels it can hold: a header
     // that declares more is refused before anything is allocated for it.
@@ -141,6 +174,8 @@ private:
     }
 
     std::unique_ptr<ByteSource> source_;
+    ImageMetadata metadata_;
+    int sampleBits_ = 8;
     spng_ctx* ctx_ = nullptr;
     ImageShape shape_;
     bool interlaced_ = false;

@@ -28,6 +28,7 @@
 #include "tool/formats/little_endian.h"
 #include "tool/formats/png_chunks.h"
 #include "tool/formats/png_index_rows.h"
+#include "tool/formats/png_metadata.h"
 #include "tool/formats/png_palette.h"
 #include "tool/formats/png_row_filter.h"
 
@@ -109,8 +110,9 @@ struct SourceRow {
 
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level)
-        : sink_(std::move(sink)), shape_(shape), level_(level),
+    PngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape, int level,
+              const ImageMetadata& metadata)
+        : sink_(std::move(sink)), shape_(shape), level_(level), metadata_(metadata),
           rowBytes_(size_t(shape.width) * size_t(shape.channels)), index_(shape.width, shape.height) {}
 
     ~PngWriter() override {
@@ -326,7 +328,8 @@ private:
         const size_t stride = bytes + 1;
         if (!writePngStart(sink_.get(), shape_.width, shape_.height,
                            asPalette ? PngColour::palette : colourTypeFor(shape_.channels),
-                           asPalette ? index_.bits() : 8))
+                           asPalette ? index_.bits() : 8) ||
+            !writePngMetadata(sink_.get(), metadata_))
             return fail(error);
         if (asPalette && !writePaletteChunks(error)) return false;
         std::vector<uint8_t> filtered;
@@ -376,7 +379,8 @@ private:
         mode_ = Mode::streamed;
         stream_.next_out = out_.data();
         stream_.avail_out = static_cast<uInt>(out_.size());
-        if (!writePngStart(sink_.get(), shape_.width, shape_.height, colourTypeFor(shape_.channels)))
+        if (!writePngStart(sink_.get(), shape_.width, shape_.height, colourTypeFor(shape_.channels)) ||
+            !writePngMetadata(sink_.get(), metadata_))
             return fail(error);
         return true;
     }
@@ -423,6 +427,7 @@ private:
     std::unique_ptr<ByteSink> sink_;
     ImageShape shape_;
     int level_;
+    ImageMetadata metadata_;
     size_t rowBytes_;
     Mode mode_ = Mode::held;
     uint32_t y_ = 0;  // rows taken
@@ -446,7 +451,7 @@ private:
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            const WriteOptions& options, std::string* error) {
-    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel);
+    auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel, options.metadata);
     if (!writer->open(error)) return nullptr;
     return writer;
 }

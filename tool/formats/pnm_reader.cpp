@@ -112,6 +112,7 @@ public:
     }
 
     const ImageShape& shape() const override { return shape_; }
+    int sampleBits() const override { return sampleBytes_ * 8; }
 
     bool readRow(uint8_t* rgba, std::string* error) override {
         if (row_ >= shape_.height || source_->read(line_.data(), line_.size()) != line_.size()) {

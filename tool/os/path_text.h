@@ -4,6 +4,7 @@
 // a narrow string in the ANSI code page, which cannot hold most names, so
 // paths are made from and turned back into UTF-8 through these two alone.
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,6 +26,16 @@ inline std::filesystem::path systemPathOf(std::string_view utf8) {
     return std::filesystem::path(winpath::systemPath(utf8));
 #else
     return std::filesystem::path(std::string(utf8));
+#endif
+}
+
+// A C stream on the file, mode as fopen's ("rb", "r+b", "ab").
+inline std::FILE* openStream(std::string_view utf8, const char* mode) {
+#if defined(_WIN32)
+    const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(winpath::systemPath(utf8).c_str(), wideMode.c_str());
+#else
+    return std::fopen(std::string(utf8).c_str(), mode);
 #endif
 }
 

@@ -15,6 +15,10 @@ enum class FilterStop : int32_t {
     strayRow = 1000,  // a row outside the picture, handed over or asked for
     looked = 1001,    // a look has seen what it needed
     host = 1002,      // the host could not take or give a row; it keeps why
+    // A row past those the pixel data hold: the filter, which knows no
+    // footer, would read the extension area as pixels. The file is then as
+    // truncated as one that ended there.
+    dataEnd = 1003,
 };
 
 class FilterModule {

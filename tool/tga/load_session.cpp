@@ -17,9 +17,6 @@
 
 namespace {
 
-// The plain reader's input buffer; the run-length reader takes what it can use.
-constexpr uint32_t kInputBufferBytes = 64 * 1024;
-
 // look: only counts what the rules need to know. forward: to the sink.
 // store: to a row store, settled. keep: to a row store as converted, to be
 // settled once the load has ended.
@@ -42,31 +39,27 @@ struct Pass {
     RowStore* store = nullptr;      // store and keep: where the rows wait
     std::string error;
     // look and keep
-    bool lookAlpha = false;
-    bool anyAlpha = false;
+    const AlphaRule* alphaRule = nullptr;  // null: the alpha needs no look
+    AlphaContent alpha;
     bool countOutside = false;
     uint64_t outside = 0;
+    bool greyMap = false;  // every entry of the colour map is grey
     // progress over the whole picture
     const TgaProgress* progress = nullptr;
     uint64_t rowsBefore = 0;  // of the picture, delivered by earlier loads
     uint32_t height = 0;
 };
 
-bool anyAlphaIn(const uint8_t* rgba, uint32_t width) {
-    for (uint32_t x = 0; x < width; ++x)
-        if (rgba[4 * x + 3] != 0) return true;
-    return false;
-}
-
 int32_t take(Pass* p, const uint8_t* row, int32_t rowIndex) {
     const uint32_t y = p->bottomUp ? p->rows - 1 - uint32_t(rowIndex) : uint32_t(rowIndex);
     uint8_t* const rgba = p->rgba.data();
     if (p->mode == Mode::look || p->mode == Mode::keep) {
         p->outside += p->converter.convert(row, rgba, p->width);
-        if (p->lookAlpha && !p->anyAlpha) p->anyAlpha = anyAlphaIn(rgba, p->width);
+        const auto settled = [p] { return p->alphaRule == nullptr || alphaSettled(*p->alphaRule, p->alpha); };
+        if (!settled()) p->alpha.look(rgba, p->width);
         if (p->mode == Mode::keep)
             return p->store->put(y, rgba, &p->error) ? 1 : int32_t(FilterStop::host);
-        const bool seenEnough = (!p->lookAlpha || p->anyAlpha) && !p->countOutside;
+        const bool seenEnough = settled() && !p->countOutside;
         return seenEnough ? int32_t(FilterStop::looked) : 1;
     }
     const uint8_t* out = rgba;
@@ -91,11 +84,17 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
     (void)context;
     (void)flags;
     auto* p = reinterpret_cast<Pass*>(static_cast<uintptr_t>(userData));
-    if (rowsInBuffer != 1 || rowIndex < 0 || static_cast<uint32_t>(rowIndex) != p->delivered ||
-        static_cast<uint32_t>(rowIndex) >= p->rows)
+    if (rowsInBuffer != 1 || rowIndex < 0 || static_cast<uint32_t>(rowIndex) != p->delivered)
         return int32_t(FilterStop::strayRow);
+    // A kept load takes the rows the pixel data hold; the filter would go on
+    // into the parts after them.
+    if (static_cast<uint32_t>(rowIndex) >= p->rows)
+        return int32_t(p->mode == Mode::keep && static_cast<uint32_t>(rowIndex) < p->height
+                           ? FilterStop::dataEnd
+                           : FilterStop::strayRow);
     if (!p->paletteRead) {
         p->converter.takePalette(static_cast<const uint8_t*>(bitmap));
+        p->greyMap = p->converter.greyPalette();
         p->paletteRead = true;
     }
     int32_t verdict;
@@ -117,15 +116,7 @@ int32_t TGA_CALL receiveRow(uint32_t context, void* bitmap, const uint8_t* row, 
 // a look that has seen enough taken as success.
 int32_t runLoad(const FilterModule& filter, const std::string& path, const TgaInfo& info,
                 int32_t first, int32_t count, Pass* pass) {
-    uint8_t* bitmap = kernelCreateBitmap(info.facts.width, info.facts.height,
-                                         kernelBitmapDepthFor(info.facts.pixelDepth));
-    if (bitmap == nullptr) return RESULT_NO_MEMORY;
-    uint8_t request[LoadRequest::size];
-    kernelInitLoadRequest(request, path.c_str(), bitmap, &receiveRow,
-                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pass)),
-                          kInputBufferBytes, first, count, 0);
-    const int32_t code = filter.load(request);
-    kernelDestroyBitmap(bitmap);
+    const int32_t code = runFilterLoad(filter, path, info.facts, first, count, &receiveRow, pass);
     return code == int32_t(FilterStop::looked) ? RESULT_OK : code;
 }
 
@@ -138,6 +129,7 @@ bool openLoad(const FilterModule& filter, const std::string& path, const TgaLoad
         *info = *options.queried;
     else if (!queryTga(filter, path, info, error, &load->code))
         return false;
+    info->alpha = alphaRuleFor(info->facts, options.alpha);
     for (const std::string& w : info->facts.warnings) load->warnings.push_back(w);
     // A picture without pixels has rows of no bytes, which no step after
     // this may be asked to divide by.
@@ -182,19 +174,19 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     if (!openLoad(filter, path, options, &info_, load, error)) return false;
     if (keepsWhole(info_, options.keepPartial)) return keepWhole(load, error);
     const TgaFacts& facts = info_.facts;
-    alpha_ = info_.alpha.kind != AlphaKind::none;
+    const AlphaRule& rule = info_.alpha;
     load->rows = facts.height;
     load->rowsDecoded = facts.height;
 
-    // An alpha channel that is 0 everywhere is unused, and indices beyond
+    // What the alpha holds decides whether it is used, and indices beyond
     // the colour map are a warning (which --strict fails on before anything
     // is written): both are known only from every pixel.
     Pass look;
     look.mode = Mode::look;
-    look.lookAlpha = alpha_;
+    look.alphaRule = rule.needsLook() ? &rule : nullptr;
     look.countOutside = facts.mapped();
-    if (look.lookAlpha || look.countOutside) {
-        look.converter = converterFor(facts, alpha_, storedOrder_);
+    if (look.alphaRule != nullptr || look.countOutside) {
+        look.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
         look.width = facts.width;
         look.rows = facts.height;
         look.height = facts.height;
@@ -206,14 +198,13 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
             *error = loadFailure(code, look.delivered, facts.height, facts);
             return false;
         }
-        if (alpha_ && !look.anyAlpha) {
-            alpha_ = false;
-            load->notes.push_back(unusedAlphaNote());
-        }
         if (look.outside > 0) load->warnings.push_back(outsideMapWarning(look.outside, facts));
     }
+    const AlphaVerdict verdict = alphaVerdict(rule, facts, look.alpha);
+    alpha_ = verdict.alpha;
+    if (!verdict.note.empty()) load->notes.push_back(verdict.note);
     load->code = RESULT_OK;
-    load->shape = ImageShape{facts.width, facts.height, channelsFor(facts, alpha_)};
+    load->shape = ImageShape{facts.width, facts.height, channelsFor(facts, alpha_, facts.mapped() && look.greyMap)};
     return true;
 }
 
@@ -226,12 +217,11 @@ bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
                  " pixels is larger than this tool holds in memory";
         return false;
     }
-    const AlphaKind alphaKind = info_.alpha.kind;
-    alpha_ = alphaKind != AlphaKind::none;
+    const AlphaRule& rule = info_.alpha;
     Pass pass;
     pass.mode = Mode::keep;
-    pass.converter = converterFor(facts, alpha_, storedOrder_);
-    pass.lookAlpha = alpha_;
+    pass.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
+    pass.alphaRule = rule.needsLook() ? &rule : nullptr;
     pass.width = facts.width;
     // The rows wait in the order the file gives them, as many as its bytes
     // can hold: memory follows the rows delivered, never the header's word.
@@ -241,7 +231,8 @@ bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
     pass.store = &keptRows_;
     pass.rgba.resize(size_t(facts.width) * 4);
     if (!keptRows_.begin(pass.rows, size_t(facts.width) * 4, spillFolder_, error)) return false;
-    const int32_t code = runLoad(*filter_, path_, info_, 0, int32_t(facts.height), &pass);
+    const int32_t loaded = runLoad(*filter_, path_, info_, 0, int32_t(facts.height), &pass);
+    const int32_t code = loaded == int32_t(FilterStop::dataEnd) ? RESULT_READ_FAILED : loaded;
     load->code = code;
     load->rows = facts.height;
     load->rowsDecoded = pass.delivered;
@@ -255,11 +246,10 @@ bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
     }
     if (load->partial) load->damage = loadFailure(code, pass.delivered, facts.height, facts);
     if (pass.outside > 0) load->warnings.push_back(outsideMapWarning(pass.outside, facts));
-    if (alpha_ && !pass.anyAlpha) {
-        alpha_ = false;
-        load->notes.push_back(unusedAlphaNote());
-    }
-    load->shape = ImageShape{facts.width, facts.height, channelsFor(facts, alpha_)};
+    const AlphaVerdict verdict = alphaVerdict(rule, facts, pass.alpha);
+    alpha_ = verdict.alpha;
+    if (!verdict.note.empty()) load->notes.push_back(verdict.note);
+    load->shape = ImageShape{facts.width, facts.height, channelsFor(facts, alpha_, facts.mapped() && pass.greyMap)};
     // Rows that a damaged file never delivered stay transparent.
     if (load->partial) load->shape.channels = load->shape.channels <= 2 ? 2 : 4;
     kept_ = true;
@@ -271,7 +261,8 @@ bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
 // transparent.
 bool TgaLoadSession::handOnKept(const RowNeeds& needs, const RowSink& sink, std::string* error) {
     const uint32_t width = info_.facts.width;
-    const bool unusedAlpha = info_.alpha.kind != AlphaKind::none && !alpha_;
+    // Alpha that the rule read but did not keep becomes opaque.
+    const bool unusedAlpha = info_.alpha.readsCarrier() && !alpha_;
     const bool premultiplied = alpha_ && info_.alpha.kind == AlphaKind::premultiplied;
     std::vector<uint8_t> rgba(size_t(width) * 4);
     std::vector<uint8_t> rgb(needs.rgb ? size_t(width) * 3 : 0);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tool/formats/row_needs.h"
 #include "tool/rows/row_store.h"

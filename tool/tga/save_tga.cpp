@@ -14,7 +14,9 @@
 #include "tool/rows/picture_rows.h"
 #include "tool/tga/quantize.h"
 #include "tool/tga/result_text.h"
+#include "tool/tga/tga_descriptor_write.h"
 #include "tool/tga/tga_extension_write.h"
+#include "tool/tga/tga_id_write.h"
 #include "tool/tga/tga_pixels.h"
 #include "tool/os/path_text.h"
 
@@ -28,11 +30,13 @@ constexpr uint32_t kPaletteEntries = 256;
 struct SaveJob {
     PictureRows* rows = nullptr;
     int depth = 0;
+    bool topFirst = false;
     const TgaProgress* progress = nullptr;
     uint8_t* converted = nullptr;
     std::vector<uint8_t> rowBuffer;
     std::vector<uint8_t> paletteBlock;
     PaletteChooser palette;  // 8-bit saves
+    bool greyRamp = false;   // 8-bit saves of a grey picture: entry i is grey i
     uint32_t rowsGiven = 0;
     std::string error;  // why a row could not be given
 };
@@ -67,7 +71,7 @@ std::string lossNotice(PictureRows& image, const SaveChoice& choice, const SaveJ
     if (choice.depth == 16 && !fitsFiveBits(image))
         add(image.hasAlpha() ? "channels reduced to 5 bits and alpha to 1 bit"
                              : "channels reduced to 5 bits");
-    if (choice.depth == 8 && !job.palette.exact()) {
+    if (choice.depth == 8 && !job.greyRamp && !job.palette.exact()) {
         char db[32];
         std::snprintf(db, sizeof db, "%.1f", job.palette.psnr());
         add(std::string("quantized to 256 colours (PSNR ") + db + " dB)");
@@ -96,7 +100,11 @@ int32_t TGA_CALL prepareSave(void* bitmap, void** convertedSlot, int32_t bitsPer
         // spare for a filter that reads a pixel past the end.
         job->rowBuffer.assign(static_cast<size_t>(rows.width()) * (bitsPerPixel / 8) + 4, 0);
         job->paletteBlock.assign(PALETTE_BLOCK_ENTRIES + kPaletteEntries * 4, 0);
-        if (bitsPerPixel == 8) {
+        if (bitsPerPixel == 8 && job->greyRamp) {
+            uint8_t* entry = job->paletteBlock.data() + PALETTE_BLOCK_ENTRIES;
+            for (uint32_t i = 0; i < kPaletteEntries; ++i, entry += 4)
+                entry[0] = entry[1] = entry[2] = static_cast<uint8_t>(i);
+        } else if (bitsPerPixel == 8) {
             // The palette comes from a first pass over every row that only
             // looks; the rows are mapped to it as the filter asks for them.
             if (*job->progress) (*job->progress)("choosing 256 colours", -1);
@@ -142,13 +150,18 @@ int32_t TGA_CALL giveRow(void* bitmap, void* converted, void* rowBuffer, int32_t
     PictureRows& rows = *job->rows;
     if (rowIndex < 0 || static_cast<uint32_t>(rowIndex) >= rows.height()) return int32_t(FilterStop::strayRow);
 
-    // The source bitmap is top-left, so index 0 is the top row.
-    const uint32_t y = static_cast<uint32_t>(rowIndex);
+    // The source bitmap is top-left, so index 0 is the top row, and the
+    // filter asks for the bottom row first; a file stored top row first
+    // is given the rows the other way up.
+    const uint32_t y = job->topFirst ? rows.height() - 1 - static_cast<uint32_t>(rowIndex)
+                                     : static_cast<uint32_t>(rowIndex);
     const uint8_t* in = rows.row(y, &job->error);
     if (in == nullptr) return int32_t(FilterStop::host);
     uint8_t* out = static_cast<uint8_t*>(rowBuffer);
     const uint32_t width = rows.width();
-    if (job->depth == 8)
+    if (job->depth == 8 && job->greyRamp)
+        for (uint32_t x = 0; x < width; ++x) out[x] = in[4 * x];
+    else if (job->depth == 8)
         job->palette.map(in, width, out);
     else
         packTgaPixels(in, width, job->depth, out);
@@ -199,12 +212,14 @@ std::string saveFailure(int32_t code, const PictureRows& image, const SaveChoice
 
 }  // namespace
 
+// Grey stays grey: 8 bits through a colour map of the 256 greys, which
+// holds it exactly.
 int defaultDepthFor(const Image& image) {
-    return image.hasAlpha() ? 32 : 24;
+    return image.hasAlpha() ? 32 : image.channels == 1 ? 8 : 24;
 }
 
 int defaultDepthFor(const PictureRows& rows) {
-    return rows.hasAlpha() ? 32 : 24;
+    return rows.hasAlpha() ? 32 : rows.channels() == 1 ? 8 : 24;
 }
 
 bool saveTgaAt(const FilterModule& filter, const Image& image, const SaveChoice& choice,
@@ -232,6 +247,8 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
     SaveJob job;
     job.rows = &image;
     job.depth = choice.depth;
+    job.topFirst = choice.topFirst;
+    job.greyRamp = choice.depth == 8 && image.channels() == 1;
     job.progress = &progress;
     uint8_t* source = kernelCreateBitmap(static_cast<int32_t>(image.width()),
                                          static_cast<int32_t>(image.height()), 32);
@@ -254,8 +271,15 @@ bool saveTgaAt(const FilterModule& filter, PictureRows& image, const SaveChoice&
         return false;
     }
     const bool fileHasAlpha = image.hasAlpha() && (choice.depth == 16 || choice.depth == 32);
+    // Without the extension area the descriptor is the filter's, but for
+    // the order of the rows, which the tool chose.
+    const uint8_t alphaBits = choice.extension ? attributeBitsFor(choice.depth, fileHasAlpha) : 0;
     std::string extensionNote;
-    if (choice.extension && !appendTgaExtension(writePath, fileHasAlpha, error, &extensionNote))
+    if (!insertIdField(writePath, choice.metadata.id, error) ||
+        ((choice.extension || choice.topFirst) &&
+         !setDescriptor(writePath, alphaBits, choice.topFirst, error)) ||
+        (choice.extension &&
+         !appendTgaExtension(writePath, fileHasAlpha, error, &extensionNote, &choice.metadata.fields)))
         return false;
     if (notice != nullptr) {
         *notice = lossNotice(image, choice, job);

@@ -7,6 +7,7 @@
 
 #include "tool/tga/filter_module.h"
 #include "tool/rows/image.h"
+#include "tool/tga/tga_metadata.h"
 #include "tool/tga/tga_progress.h"
 
 class OutputFile;
@@ -16,6 +17,8 @@ struct SaveChoice {
     int depth = 0;  // 8, 16, 24 or 32
     bool runLength = false;
     bool extension = true;  // append the TGA 2.0 extension area and footer
+    bool topFirst = false;  // the top row stored first (descriptor bit 5)
+    TgaMetadata metadata;   // the identification field, and the extension area's fields
 };
 
 // The depth that an image is saved at when the user names none.

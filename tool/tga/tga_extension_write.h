@@ -7,9 +7,14 @@
 
 #include <string>
 
+#include "tool/tga/tga_file_facts.h"
+
 // Appends the extension area and footer to the file at path, which must end
 // where the filter's bytes end. withAlpha gives attributes type 3, else 0.
-// A file past 4 GiB, where the footer cannot point, gets none: *note says
-// so, and its header's attribute bits then tell the alpha. False with
-// *error on failure.
-bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note);
+// fields, when given, supplies the author, comments, job, key colour, pixel
+// aspect ratio and gamma, and the date and software where it has them (else
+// the tool's own and now). A file past 4 GiB, where the footer cannot point,
+// gets none: *note says so, and its header's attribute bits (which the save
+// sets) then tell the alpha. False with *error on failure.
+bool appendTgaExtension(const std::string& path, bool withAlpha, std::string* error, std::string* note,
+                        const TgaExtension* fields = nullptr);

@@ -77,7 +77,7 @@ void readFooter(int file, TgaFacts* facts) {
             return;
         }
         const uint16_t declared = get16le(area + kExtensionSize);
-        if (declared != kExtensionBytes) {
+        if (declared != kExtensionBytes && declared != kMiscountedExtensionBytes) {
             damaged("its extension area declares " + std::to_string(declared) + " bytes, not " +
                     std::to_string(kExtensionBytes));
             return;
@@ -130,6 +130,12 @@ TgaFacts readTgaFacts(int file, uint64_t fileBytes) {
         return f;
     }
     TgaFacts f = tgaHeaderFacts(h, fileBytes);
+    // The identification field follows the header.
+    if (f.idLength > 0 && fileBytes >= uint64_t(TGA_HEADER_SIZE) + f.idLength) {
+        uint8_t id[255];
+        if (readAt(file, TGA_HEADER_SIZE, id, f.idLength))
+            f.idField.assign(reinterpret_cast<const char*>(id), f.idLength);
+    }
     readFooter(file, &f);
     return f;
 }

@@ -46,6 +46,7 @@ struct TgaFacts {
     uint16_t height = 0;
     uint8_t pixelDepth = 0;
     uint8_t descriptor = 0;
+    std::string idField;  // the identification field's bytes, as far as the file holds them
 
     bool hasFooter = false;  // the last 26 bytes are a TGA 2.0 footer
     uint32_t extensionOffset = 0;

@@ -284,3 +284,12 @@ void PixelConverter::takePalette(const uint8_t* bitmap) {
     palette = kernelBitmapPalette(bitmap);
     colorCount = std::min<uint32_t>(get32le(bitmap + BitmapDescriptor::colorCount), 256);
 }
+
+bool PixelConverter::greyPalette() const {
+    if (palette == nullptr) return false;
+    for (uint32_t i = firstColor; i < colorCount; ++i) {
+        const uint8_t* e = palette + 4 * i;
+        if (e[0] != e[1] || e[1] != e[2]) return false;
+    }
+    return true;
+}

@@ -24,6 +24,9 @@ struct PixelConverter {
     // Takes the palette from the load's bitmap, which the filter has set
     // before it hands over the first row.
     void takePalette(const uint8_t* bitmap);
+    // Whether every entry taken from the file is grey (red, green and blue
+    // equal); pixels outside the map are black, which is grey too.
+    bool greyPalette() const;
 
     // Converts a row of width pixels into row. Returns how many pixels
     // index no entry of the colour map; those are black.

@@ -57,9 +57,9 @@ std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const
     return words + " " + quoteResult(code);
 }
 
-int channelsFor(const TgaFacts& facts, bool alpha) {
+int channelsFor(const TgaFacts& facts, bool alpha, bool greyMap) {
     if (!facts.mapped() && facts.pixelBytes() == 1) return 1;  // grey, or 8-bit colour as grey
-    if (facts.grey()) return alpha ? 2 : 1;
+    if (facts.grey() || greyMap) return alpha ? 2 : 1;
     return alpha ? 4 : 3;
 }
 
@@ -124,8 +124,20 @@ std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts) {
            std::to_string(facts.colorMapFirst + facts.colorMapLength - 1) + "); they are shown black";
 }
 
-std::string unusedAlphaNote() {
-    return "its alpha channel is 0 in every pixel: taken as unused, the image is opaque";
+int32_t runFilterLoad(const FilterModule& filter, const std::string& path, const TgaFacts& facts,
+                      int32_t first, int32_t count, RowCallback callback, void* userData) {
+    // The plain reader's input buffer; the run-length reader takes what it can use.
+    constexpr uint32_t kInputBufferBytes = 64 * 1024;
+    uint8_t* bitmap = kernelCreateBitmap(facts.width, facts.height,
+                                         kernelBitmapDepthFor(facts.pixelDepth));
+    if (bitmap == nullptr) return RESULT_NO_MEMORY;
+    uint8_t request[LoadRequest::size];
+    kernelInitLoadRequest(request, path.c_str(), bitmap, callback,
+                          static_cast<uint32_t>(reinterpret_cast<uintptr_t>(userData)),
+                          kInputBufferBytes, first, count, 0);
+    const int32_t code = filter.load(request);
+    kernelDestroyBitmap(bitmap);
+    return code;
 }
 
 std::string loadMessages(const std::string& file, const TgaLoad& load) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_records.h"
 #include "tool/tga/filter_module.h"
 #include "tool/formats/image_shape.h"
 #include "tool/tga/tga_alpha.h"
@@ -40,6 +41,7 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
 struct TgaLoadOptions {
     bool keepPartial = false;  // keep the rows of a truncated file
     bool storedOrder = false;  // rows as stored: bit 4 (right to left) not applied
+    AlphaMode alpha = AlphaMode::automatic;  // --alpha
     // The caller's own queryTga of this file, so that the load does not
     // open it and ask the filter again; null to let the load ask.
     const TgaInfo* queried = nullptr;
@@ -63,16 +65,22 @@ struct TgaLoad {
     std::vector<std::string> notes;
 };
 
+// One fltLoad of rows first .. first + count - 1 of the file at path, each
+// handed to callback with userData, through a bitmap of the file's size and
+// depth. Returns the filter's result, or RESULT_NO_MEMORY when the bitmap
+// cannot be made.
+int32_t runFilterLoad(const FilterModule& filter, const std::string& path, const TgaFacts& facts,
+                      int32_t first, int32_t count, RowCallback callback, void* userData);
+
 // Why a load that returned code failed, in words with the code.
 std::string loadFailure(int32_t code, uint32_t rowsDecoded, uint32_t rows, const TgaFacts& facts);
 
-// The warning for pixels that index no entry of the colour map, and the
-// note for an alpha channel that is 0 everywhere.
+// The warning for pixels that index no entry of the colour map.
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts);
-std::string unusedAlphaNote();
 
-// The channels (tool/formats/image_shape.h) of a file's picture.
-int channelsFor(const TgaFacts& facts, bool alpha);
+// The channels (tool/formats/image_shape.h) of a file's picture; greyMap:
+// a colour map whose every entry is grey, which gives a grey picture.
+int channelsFor(const TgaFacts& facts, bool alpha, bool greyMap = false);
 
 // The load's warnings and notes as lines for standard error, each naming
 // the file.

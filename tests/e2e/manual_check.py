@@ -100,8 +100,8 @@ def zsh_specs(script, command, before=()):
             f"words=({' '.join(words)}); CURRENT={len(words)}; source '{script}'")
     r = run(["zsh", "-f", "-c", code])
     names = set()
-    for spec in r.stdout.splitlines():
-        m = re.match(r"^(-[-\w]*?)=?\[", spec)
+    for entry in r.stdout.splitlines():
+        m = re.match(r"^(-[-\w]*?)=?\[", entry)
         if m:
             names.add(m.group(1))
     return names, r.stderr

@@ -20,7 +20,13 @@ def unprivileged():
         return [], ""
     if shutil.which("setpriv") is None:
         return None, "running as root, and no setpriv to drop the privileges"
-    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"], ""
+    prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    # A checkout under a folder closed to others (mktemp -d makes them 0700)
+    # leaves the tool out of that user's reach.
+    probe = subprocess.run(prefix + [given.TOOL, "--version"], capture_output=True)
+    if probe.returncode != 0:
+        return None, f"the unprivileged user cannot run {given.TOOL} (a folder on its path is closed to others)"
+    return prefix, ""
 
 
 def run(args, prefix=(), **kw):

@@ -33,6 +33,7 @@ GROUPS = {
     "samples": e2e_files.test_samples,
     "crafted": e2e_files.test_crafted,
     "tga-rules": e2e_files.test_tga_rules,
+    "large-looks": e2e_files.test_large_looks,
     "info": e2e_files.test_info,
     "roundtrip": e2e_conversions.test_roundtrip,
     "peer-files": e2e_conversions.test_peer_files,

@@ -317,6 +317,48 @@ def test_tga_rules():
     check(have == want, "one recovered row: the bottom row, the rest transparent", have, want)
 
 
+def test_large_looks():
+    """A picture whose pixels must be looked at before a row is handed on
+    (indices beyond the colour map, an alpha channel that may be unused):
+    up to 2048 x 2048 it is read once and held, past that looked at in a
+    read of its own and then read again. Both ways give the same pixels,
+    warnings, notes and --strict failures."""
+    folder = fresh_folder("large-looks")
+    colour, black = bytes((3, 2, 1, 255)), bytes((0, 0, 0, 255))
+    for w, h in ((64, 64), (2049, 2048)):
+        n = w * h
+        mapped = tga_file(1, w, h, 8, bytes((0, 3)) + bytes((1,)) * (n - 2), 0x20,
+                          cmap=(1, 24, bytes((1, 2, 3, 4, 5, 6))))
+        unused_alpha = tga_file(2, w, h, 32, bytes((9, 8, 7, 0)) * n, 0x28)
+        for name, data, args, want, mode, words, status in (
+                ("indices beyond the colour map", mapped, [], black * 2 + colour * (n - 2), "RGB",
+                 "warning: 2 pixels index no entry of the colour map (entries 1 to 2); they are shown black", 0),
+                ("indices beyond the colour map with --strict", mapped, ["--strict"], None, None,
+                 "--strict makes a warning a failure", 1),
+                ("alpha 0 in every pixel", unused_alpha, [], bytes((7, 8, 9, 255)) * n, "RGB",
+                 "note: its alpha channel is 0 in every pixel", 0)):
+            case = f"{name}, {w} x {h}"
+            path = os.path.join(folder, "in.tga")
+            out = os.path.join(folder, "out.png")
+            for old in (path, out):
+                if os.path.exists(old):
+                    os.remove(old)
+            with open(path, "wb") as f:
+                f.write(data)
+            r = tool("decode", path, "-o", out, *args)
+            check(r.returncode == status, f"{case}: exit status", (r.returncode, r.stderr), status)
+            check(words in r.stderr, f"{case}: message", r.stderr.strip(), words)
+            if want is None:
+                check(not os.path.exists(out), f"{case}: no output", "written", "none")
+                continue
+            if not check(os.path.exists(out), f"{case}: output", "missing", out):
+                continue
+            with Image.open(out) as im:
+                check(im.size == (w, h), f"{case}: size", im.size, (w, h))
+                check(im.convert("RGBA").tobytes() == want, f"{case}: pixels", "differ", "as stored")
+            check(png_channels(out) == mode, f"{case}: PNG channels", png_channels(out), mode)
+
+
 def test_info():
     """What info reports matches the header, in both forms, in input order."""
     paths = sample_paths()

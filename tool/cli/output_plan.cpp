@@ -87,6 +87,32 @@ int planInPlace(const Options& options, OutputPlan* plan) {
     return kExitOk;
 }
 
+// Names as weakly_canonical gives them, each folder resolved once: a batch
+// names many files in few folders, and resolving a name looks at every
+// part of it. A name that is itself a link is resolved whole.
+class CanonicalNames {
+public:
+    // The canonical name of path, and through *absent whether nothing is
+    // there at all, not even a dangling link.
+    std::string of(const std::string& path, bool* absent) {
+        const fs::path whole = systemPathOf(path);
+        const fs::path name = whole.filename();
+        std::error_code ec;
+        const fs::file_type type = fs::symlink_status(whole, ec).type();
+        *absent = type == fs::file_type::not_found;
+        const bool byFolder = !name.empty() && name != "." && name != ".." &&
+                              (*absent || (!ec && type != fs::file_type::symlink));
+        if (!byFolder) return textOf(fs::weakly_canonical(whole, ec));
+        const fs::path parent = whole.parent_path();
+        auto [known, fresh] = folders_.try_emplace(parent.native());
+        if (fresh) known->second = fs::weakly_canonical(parent.empty() ? fs::path(".") : parent, ec);
+        return textOf(known->second / name);
+    }
+
+private:
+    std::map<fs::path::string_type, fs::path> folders_;
+};
+
 struct Planner {
     const Options& options;
     bool decode;
@@ -217,13 +243,15 @@ int planOutputs(const Options& options, OutputPlan* plan) {
     }
 
     // No output over an input: by path, and by file for links and other names.
+    CanonicalNames names;
     std::set<std::string> inputPaths;
     std::vector<FileIdentity> inputFiles;
     for (const std::string& input : options.inputs) {
         if (input == "-") continue;
-        inputPaths.insert(textOf(fs::weakly_canonical(systemPathOf(input), ec)));
+        bool absent = false;
+        inputPaths.insert(names.of(input, &absent));
         FileIdentity id;
-        if (identityOf(input, &id)) inputFiles.push_back(id);
+        if (!absent && identityOf(input, &id)) inputFiles.push_back(id);
     }
     std::map<std::string, std::vector<size_t>> taken;
     for (size_t i = 0; i < n; ++i) {
@@ -233,10 +261,11 @@ int planOutputs(const Options& options, OutputPlan* plan) {
             return p.fail(shownName(out) + ": the part " + shownName(part) + " of this name is " +
                           std::to_string(part.size()) + " bytes long, more than a folder entry holds (" +
                           std::to_string(kLongestName) + ")");
-        const std::string canonical = textOf(fs::weakly_canonical(systemPathOf(out), ec));
+        bool absent = false;
+        const std::string canonical = names.of(out, &absent);
         FileIdentity id;
         bool overInput = inputPaths.count(canonical) != 0;
-        if (identityOf(out, &id))
+        if (!absent && identityOf(out, &id))
             for (const FileIdentity& f : inputFiles) overInput = overInput || f == id;
         ImageFormat other;
         if (overInput && p.decode && formatOfBytes(options.inputs[i], &other))
@@ -246,7 +275,7 @@ int planOutputs(const Options& options, OutputPlan* plan) {
                                  "with -o, or rewrite TGA files with --in-place");
         taken[canonical].push_back(i);
         if (options.noClobber) {
-            plan->existing[i] = fs::exists(fs::symlink_status(systemPathOf(out), ec));
+            plan->existing[i] = !absent;
         } else if (options.update) {
             plan->existing[i] = isUpToDate(options.inputs[i], out);
         }
@@ -268,10 +297,11 @@ int planOutputs(const Options& options, OutputPlan* plan) {
 
     // Folders for the outputs, made only once every check has passed.
     if (intoFolder) {
+        std::set<std::string> made;
         for (size_t i = 0; i < n; ++i) {
             if (plan->existing[i] || plan->clashing[i]) continue;
             const std::string folder = textOf(pathOf(plan->outputs[i]).parent_path());
-            if (folder.empty()) continue;
+            if (folder.empty() || !made.insert(folder).second) continue;
             fs::create_directories(systemPathOf(folder), ec);
             if (!fs::is_directory(systemPathOf(folder), ec))
                 return p.fail(folder + ": cannot be made into a folder for the outputs");

@@ -143,7 +143,8 @@ bool InputFile::open(const std::string& path, std::string* error) {
         *error = why;
         return false;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Opened with no status flag but O_NONBLOCK, which reads must not keep.
+    fcntl(fd, F_SETFL, 0);
     size_ = static_cast<uint64_t>(info.st_size);
     filterPath_ = platform::descriptorName(fd);
     if (filterPath_.empty()) filterPath_ = path;

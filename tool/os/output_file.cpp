@@ -40,11 +40,21 @@ std::string folderOf(const std::string& path) {
     return parent.empty() ? std::string(".") : textOf(parent);
 }
 
+#if !defined(_WIN32)
+// Whether the file named is the one standard output writes to. Standard
+// output is looked at once: the tool never points it elsewhere.
+bool isStandardOutputFile(const struct stat& named) {
+    static struct stat out;
+    static const bool outKnown = fstat(kStdout, &out) == 0;
+    return outKnown && out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+#endif
+
 }  // namespace
 
 OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
     : finalPath_(std::move(finalPath)), policy_(policy), mode_(platform::newFileMode()) {
-    if (isStandardStream(finalPath_) || isThisStandardOutput(finalPath_)) {
+    if (isStandardStream(finalPath_)) {
         openStandardOutput();
         return;
     }
@@ -52,6 +62,10 @@ OutputFile::OutputFile(std::string finalPath, OutputPolicy policy)
 #if !defined(_WIN32)
     struct stat existing;
     if (stat(finalPath_.c_str(), &existing) == 0) {
+        if (isStandardOutputFile(existing)) {
+            openStandardOutput();
+            return;
+        }
         if (S_ISDIR(existing.st_mode)) {
             openError_ = "is a folder";
             return;
@@ -139,8 +153,8 @@ void OutputFile::openInPlace() {
 
 #if !defined(_WIN32)
 bool OutputFile::takeOwnerOfReplaced(std::string* error) {
-    struct stat made;
-    if (fstat(fd_, &made) != 0) {
+    struct stat made {};
+    if (replaced_ && fstat(fd_, &made) != 0) {
         *error = std::string("cannot be given its permissions: ") + std::strerror(errno);
         return false;
     }
@@ -260,8 +274,7 @@ bool isThisStandardOutput(const std::string& path) {
     (void)path;
     return false;
 #else
-    struct stat out, named;
-    return fstat(kStdout, &out) == 0 && stat(path.c_str(), &named) == 0 && out.st_dev == named.st_dev &&
-           out.st_ino == named.st_ino;
+    struct stat named;
+    return stat(path.c_str(), &named) == 0 && isStandardOutputFile(named);
 #endif
 }

@@ -17,6 +17,10 @@
 
 namespace {
 
+// Pictures of up to this many bytes of RGBA are read once and held when
+// their pixels must be looked at before a row is handed on.
+constexpr uint64_t kReadOnceBytes = uint64_t(16) << 20;
+
 // look: only counts what the rules need to know. forward: to the sink.
 // store: to a row store, settled. keep: to a row store as converted, to be
 // settled once the load has ended.
@@ -172,7 +176,7 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     // Only a picture kept whole is ever kept in part: the size rule is the
     // strict one for every other, which keepsWhole takes in.
     if (!openLoad(filter, path, options, &info_, load, error)) return false;
-    if (keepsWhole(info_, options.keepPartial)) return keepWhole(load, error);
+    if (keepsWhole(info_, options.keepPartial)) return keepWhole(true, load, error);
     const TgaFacts& facts = info_.facts;
     const AlphaRule& rule = info_.alpha;
     load->rows = facts.height;
@@ -186,6 +190,10 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     look.alphaRule = rule.needsLook() ? &rule : nullptr;
     look.countOutside = facts.mapped();
     if (look.alphaRule != nullptr || look.countOutside) {
+        // A small picture is read once and held rather than looked at and
+        // read again: on a folder of small colour-mapped files the second
+        // read was a fifth of the time.
+        if (uint64_t(facts.width) * facts.height * 4 <= kReadOnceBytes) return keepWhole(false, load, error);
         look.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
         look.width = facts.width;
         look.rows = facts.height;
@@ -208,9 +216,10 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     return true;
 }
 
-// One load into a row store, which a file that ends early leaves with the
-// rows it gave; the alpha rule is settled once every row has come.
-bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
+// One load into a row store; the alpha rule is settled once every row has
+// come. With partial, a file that ends early leaves the rows it gave, and
+// only a file that gives none fails.
+bool TgaLoadSession::keepWhole(bool partial, TgaLoad* load, std::string* error) {
     const TgaFacts& facts = info_.facts;
     if (!imageFitsMemory(facts.width, facts.height)) {
         *error = "image of " + std::to_string(facts.width) + " x " + std::to_string(facts.height) +
@@ -225,7 +234,7 @@ bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
     pass.width = facts.width;
     // The rows wait in the order the file gives them, as many as its bytes
     // can hold: memory follows the rows delivered, never the header's word.
-    pass.rows = rowsTheBytesHold(facts);
+    pass.rows = partial ? rowsTheBytesHold(facts) : facts.height;
     pass.height = facts.height;
     pass.progress = &progress_;
     pass.store = &keptRows_;
@@ -236,8 +245,8 @@ bool TgaLoadSession::keepWhole(TgaLoad* load, std::string* error) {
     load->code = code;
     load->rows = facts.height;
     load->rowsDecoded = pass.delivered;
-    load->partial = code != RESULT_OK;
-    const bool recoverable = code == RESULT_READ_FAILED && pass.delivered > 0;
+    const bool recoverable = partial && code == RESULT_READ_FAILED && pass.delivered > 0;
+    load->partial = recoverable;
     if (code != RESULT_OK && !recoverable) {
         *error = code == int32_t(FilterStop::host)
                      ? pass.error

@@ -51,7 +51,7 @@ public:
     bool fileFailed() const { return fileFailed_; }
 
 private:
-    bool keepWhole(TgaLoad* load, std::string* error);
+    bool keepWhole(bool partial, TgaLoad* load, std::string* error);
     bool handOnKept(const RowNeeds& needs, const RowSink& sink, std::string* error);
 
     const FilterModule* filter_ = nullptr;

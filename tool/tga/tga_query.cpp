@@ -65,7 +65,7 @@ int channelsFor(const TgaFacts& facts, bool alpha, bool greyMap) {
 
 
 bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
-              std::string* error, int32_t* code) {
+              std::string* error, int32_t* code, OpenedFile opened) {
     const HostHandle file = hostOpen(path.c_str(), HOST_OPEN_READ_ONLY, HOST_PERMIT_READ);
     if (file == HOST_INVALID_HANDLE) {
         *error = whyNotOpened(path);
@@ -77,9 +77,14 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     const int32_t result = filter.info(request);
     // The host's file services seek within 2 GiB; the facts are read at
     // any offset, by a descriptor of the tool's own.
-    const int own = platform::openToRead(path);
-    const TgaFacts facts = readTgaFacts(own, fileSizeOf(path));
-    if (own >= 0) platform::closeDescriptor(own);
+    TgaFacts facts;
+    if (opened.fd >= 0) {
+        facts = readTgaFacts(opened.fd, opened.size);
+    } else {
+        const int own = platform::openToRead(path);
+        facts = readTgaFacts(own, fileSizeOf(path));
+        if (own >= 0) platform::closeDescriptor(own);
+    }
     hostClose(file);
 
     if (const Refusal refusal = headerRefusal(facts)) {

@@ -32,11 +32,19 @@ struct TgaInfo {
     AlphaRule alpha;
 };
 
+// The caller's own descriptor of the file that path names, open to read,
+// and its size: the facts beyond the filter's are read through it, not by
+// opening the file once more.
+struct OpenedFile {
+    int fd = -1;
+    uint64_t size = 0;
+};
+
 // Describes the file. False when it cannot be opened or the tool does not
 // decode it; then *error says why, in words with the result code, and *code
 // is that code (left alone when the file could not even be opened).
 bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
-              std::string* error, int32_t* code = nullptr);
+              std::string* error, int32_t* code = nullptr, OpenedFile opened = {});
 
 struct TgaLoadOptions {
     bool keepPartial = false;  // keep the rows of a truncated file

@@ -1,5 +1,6 @@
 """The tool under attack: inputs that are not files, that lie in their headers, outputs over inputs."""
 
+import random
 import zlib
 
 import e2e_support as given
@@ -461,6 +462,11 @@ def png_colour_tables(folder):
     # need), with a transparency chunk where alpha varies.
     # Grey files come from elsewhere: encode writes colour. Grey and alpha
     # here is 16-bit grey, every grey beside every alpha.
+    # Noise, whose filtered rows compress so little that level 9 hands them
+    # to zlib's filtered strategy rather than libdeflate.
+    noise = os.path.join(folder, "noise-rgb.png")
+    rng = random.Random(7)
+    Image.frombytes("RGB", (48, 40), bytes(rng.randrange(256) for _ in range(48 * 40 * 3))).save(noise)
     grey_alpha_tga = os.path.join(folder, "grey-alpha-16.tga")
     with open(grey_alpha_tga, "wb") as f:
         f.write(tga_file(3, 40, 30, 16, bytes(v for i in range(1200) for v in ((i * 7) % 256, (i * 13) % 256)), 0x28))
@@ -469,7 +475,7 @@ def png_colour_tables(folder):
             ("grey", os.path.join(given.SAMPLES, "grey8.tga"), 0, 8), ("grey-alpha", grey_alpha_tga, 4, 8),
             ("few-rgba", srcs["few-rgba"], 3, 8), ("few-rgb", few_rgb, 3, 8),
             ("2 colours", counted[2], 3, 1), ("3 colours", counted[3], 3, 2), ("16 colours", counted[16], 3, 4),
-            ("17 colours", counted[17], 3, 8)):
+            ("17 colours", counted[17], 3, 8), ("noise", noise, 2, 8)):
         tga = os.path.join(folder, label + ".tga")
         if src.endswith(".tga"):
             shutil.copyfile(src, tga)
@@ -477,20 +483,24 @@ def png_colour_tables(folder):
             r = tool("-q", "encode", src, "-o", tga)
             check(r.returncode == 0, f"{label}: encode", r.stderr.strip(), "")
         want = pixels(tga)
-        png = os.path.join(folder, f"{label}.png")
-        r = tool("-q", "decode", tga, "-o", png)
-        if not check(r.returncode == 0, f"{label} to .png: exit status", (r.returncode, r.stderr.strip()), 0):
-            continue
-        same_pixels(f"{label} to .png read by Pillow", pixels(png), want, "exact")
-        check(header_bytes(png, 26)[24:26] == bytes((bits, colour_type)), f"{label} to .png: bits and colour type",
-              tuple(header_bytes(png, 26)[24:26]), (bits, colour_type))
-        # The PNG as libspng reads it (through encode) and as ImageMagick does.
-        spng_back, magick_back = os.path.join(folder, f"{label}-spng.tga"), os.path.join(folder, f"{label}-im.pam")
-        r = tool("-q", "encode", "--depth", "32", png, "-o", spng_back)
-        if check(r.returncode == 0, f"{label}.png read by libspng: exit status", r.stderr.strip(), ""):
-            same_pixels(f"{label}.png read by libspng", pixels(spng_back), want, "exact")
-        convert(png, "-depth", "8", "-alpha", "on", magick_back)
-        same_pixels(f"{label}.png read by ImageMagick", read_pam(magick_back)[0], want, "exact")
+        # The default level, and 9, whose compression differs by what the rows hold.
+        for level in ("6", "9"):
+            case = f"{label} to .png at level {level}"
+            png = os.path.join(folder, f"{label}-{level}.png")
+            r = tool("-q", "decode", tga, "-o", png, "--png-level", level)
+            if not check(r.returncode == 0, f"{case}: exit status", (r.returncode, r.stderr.strip()), 0):
+                continue
+            same_pixels(f"{case} read by Pillow", pixels(png), want, "exact")
+            check(header_bytes(png, 26)[24:26] == bytes((bits, colour_type)), f"{case}: bits and colour type",
+                  tuple(header_bytes(png, 26)[24:26]), (bits, colour_type))
+            # The PNG as libspng reads it (through encode) and as ImageMagick does.
+            spng_back = os.path.join(folder, f"{label}-{level}-spng.tga")
+            magick_back = os.path.join(folder, f"{label}-{level}-im.pam")
+            r = tool("-q", "encode", "--depth", "32", png, "-o", spng_back)
+            if check(r.returncode == 0, f"{case} read by libspng: exit status", r.stderr.strip(), ""):
+                same_pixels(f"{case} read by libspng", pixels(spng_back), want, "exact")
+            convert(png, "-depth", "8", "-alpha", "on", magick_back)
+            same_pixels(f"{case} read by ImageMagick", read_pam(magick_back)[0], want, "exact")
 
 
 def option_tables(folder, quality_honoured=True):

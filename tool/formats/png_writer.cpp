@@ -63,6 +63,19 @@ constexpr uint64_t kTriedBytes = 128 * 1024;
 // and palettes. Levels 11 and 12 gain up to 7 % more (on drawings) for
 // two to five times the time.
 constexpr int kDeflateLevel[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
+// At level 9, filtered rows that a quick compression of a sample keeps at
+// half their bytes or more hold what zlib's filtered strategy is made for:
+// small values at random, the residue of photographs and noise, where it
+// leaves the short matches that libdeflate takes as literals and comes
+// out up to 0.2 % smaller than libdeflate's 10. On drawings, sprites,
+// textures and palette indices libdeflate's 10 is 1 to 30 % smaller, and
+// their samples keep a tenth to two fifths.
+constexpr double kNearlyRandom = 0.5;
+// That sample: every so many rows, a sixteenth of them or 2 KiB and more,
+// so that a small image's is not a row or two; about a twentieth of the
+// compression it decides.
+constexpr uint64_t kRandomSampleBytes = 2048;
+constexpr uint32_t kRandomSampleEvery = 16;
 
 PngColour colourTypeFor(int channels) {
     switch (channels) {
@@ -99,6 +112,46 @@ bool compressWhole(int level, const uint8_t* data, size_t n, std::unique_ptr<uin
     }
     *size = libdeflate_zlib_compress(compressor, data, n, out->get(), bound);
     return *size != 0;
+}
+
+// Bytes compressed whole by zlib at level 9 with the filtered strategy;
+// false when there is not the memory for it.
+bool compressFiltered(const uint8_t* data, size_t n, std::unique_ptr<uint8_t[]>* out, size_t* size) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_FILTERED) != Z_OK) return false;
+    const uLong bound = deflateBound(&stream, uLong(n));
+    try {
+        out->reset(new uint8_t[bound]);
+    } catch (const std::bad_alloc&) {
+        deflateEnd(&stream);
+        return false;
+    }
+    stream.next_in = const_cast<Bytef*>(data);
+    stream.avail_in = uInt(n);
+    stream.next_out = out->get();
+    stream.avail_out = uInt(bound);
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    *size = bound - stream.avail_out;
+    deflateEnd(&stream);
+    return done;
+}
+
+// Whether filtered rows compress as little as noise does, judged on a
+// sample of them; false too when there is not the memory to judge.
+bool nearlyRandom(const uint8_t* rows, size_t stride, uint32_t height) {
+    const uint64_t all = uint64_t(stride) * height;
+    const uint32_t every = uint32_t(std::clamp<uint64_t>(all / kRandomSampleBytes, 1, kRandomSampleEvery));
+    std::vector<uint8_t> sample;
+    try {
+        for (uint32_t y = 0; y < height; y += every)
+            sample.insert(sample.end(), rows + size_t(y) * stride, rows + size_t(y + 1) * stride);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> out;
+    size_t size = 0;
+    return compressWhole(kSampleLevel, sample.data(), sample.size(), &out, &size) &&
+           double(size) >= kNearlyRandom * double(sample.size());
 }
 
 // Where a row comes from: shape.width pixels of `step` bytes, red first
@@ -353,7 +406,10 @@ private:
         }
         std::unique_ptr<uint8_t[]> packed;
         size_t size = 0;
-        if (!compressWhole(kDeflateLevel[level_], rows, stride * shape_.height, &packed, &size)) {
+        const size_t all = stride * shape_.height;
+        const bool zlibFiltered = level_ == 9 && choose && nearlyRandom(rows, stride, shape_.height);
+        if (!(zlibFiltered ? compressFiltered(rows, all, &packed, &size)
+                           : compressWhole(kDeflateLevel[level_], rows, all, &packed, &size))) {
             *error = "not enough memory";
             return false;
         }

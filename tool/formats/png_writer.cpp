@@ -69,10 +69,10 @@ constexpr int kDeflateLevel[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 10};
 // leaves the short matches that libdeflate takes as literals and comes
 // out up to 0.2 % smaller than libdeflate's 10. On drawings, sprites,
 // textures and palette indices libdeflate's 10 is 1 to 30 % smaller, and
-// their samples keep a tenth to two fifths.
+// their samples keep 5 to 45 %.
 constexpr double kNearlyRandom = 0.5;
 // That sample: every so many rows, a sixteenth of them or 2 KiB and more,
-// so that a small image's is not a row or two; about a twentieth of the
+// so that a small image's is not a row or two; under a tenth of the
 // compression it decides.
 constexpr uint64_t kRandomSampleBytes = 2048;
 constexpr uint32_t kRandomSampleEvery = 16;

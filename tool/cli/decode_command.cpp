@@ -63,8 +63,7 @@ int runDecode(const Options& options, const FilterModule& filter) {
         InputFile input;
         std::string why;
         TgaInfo info;
-        if (!input.open(c.input, &why) ||
-            !queryTga(filter, input.filterPath(), &info, &why, nullptr, OpenedFile{input.fd(), input.size()})) {
+        if (!input.open(c.input, &why) || !queryTga(filter, input, &info, &why)) {
             // An image of another kind is said to be one, with the command
             // that reads it, rather than judged as a broken TGA header.
             ImageFormat other;

@@ -78,7 +78,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
         if (format == ImageFormat::tga) {
             TgaInfo info;
             int32_t code = RESULT_OK;
-            if (!queryTga(filter, input.filterPath(), &info, &why, &code, OpenedFile{input.fd(), input.size()})) {
+            if (!queryTga(filter, input, &info, &why, &code)) {
                 // A file not named as TGA that the filter turns away at its
                 // header is more likely an image of some other kind.
                 ImageFormat named;

@@ -330,7 +330,7 @@ int runInfo(const Options& options, const FilterModule& filter) {
         int32_t code = RESULT_OPEN_FAILED;
         InputFile input;
         if (!input.open(options.inputs[i], &error) ||
-            !queryTga(filter, input.filterPath(), &info, &error, &code, OpenedFile{input.fd(), input.size()})) {
+            !queryTga(filter, input, &info, &error, &code)) {
             report.err = file + ": " + error + "\n";
             if (options.json)
                 report.out = "{\"file\": " + json::quoted(jsonFile) + ", \"error\": " +

@@ -64,8 +64,12 @@ int channelsFor(const TgaFacts& facts, bool alpha, bool greyMap) {
 }
 
 
-bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
-              std::string* error, int32_t* code, OpenedFile opened) {
+namespace {
+
+// The query of the file at path; the facts are read through own (of
+// ownBytes) when it is open, else through a descriptor opened here.
+bool queryOpened(const FilterModule& filter, const std::string& path, int own, uint64_t ownBytes,
+                 TgaInfo* info, std::string* error, int32_t* code) {
     const HostHandle file = hostOpen(path.c_str(), HOST_OPEN_READ_ONLY, HOST_PERMIT_READ);
     if (file == HOST_INVALID_HANDLE) {
         *error = whyNotOpened(path);
@@ -78,12 +82,12 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
     // The host's file services seek within 2 GiB; the facts are read at
     // any offset, by a descriptor of the tool's own.
     TgaFacts facts;
-    if (opened.fd >= 0) {
-        facts = readTgaFacts(opened.fd, opened.size);
+    if (own >= 0) {
+        facts = readTgaFacts(own, ownBytes);
     } else {
-        const int own = platform::openToRead(path);
-        facts = readTgaFacts(own, fileSizeOf(path));
-        if (own >= 0) platform::closeDescriptor(own);
+        const int opened = platform::openToRead(path);
+        facts = readTgaFacts(opened, fileSizeOf(path));
+        if (opened >= 0) platform::closeDescriptor(opened);
     }
     hostClose(file);
 
@@ -120,6 +124,18 @@ bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info
         info->compression += unit < 0x80 ? static_cast<char>(unit) : '?';
     }
     return true;
+}
+
+}  // namespace
+
+bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
+              std::string* error, int32_t* code) {
+    return queryOpened(filter, path, -1, 0, info, error, code);
+}
+
+bool queryTga(const FilterModule& filter, const InputFile& input, TgaInfo* info,
+              std::string* error, int32_t* code) {
+    return queryOpened(filter, input.filterPath(), input.fd(), input.size(), info, error, code);
 }
 
 std::string outsideMapWarning(uint64_t pixels, const TgaFacts& facts) {

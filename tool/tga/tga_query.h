@@ -14,6 +14,7 @@
 #include "tool/formats/image_shape.h"
 #include "tool/tga/tga_alpha.h"
 #include "tool/tga/tga_file_facts.h"
+#include "tool/os/input_files.h"
 
 // What the header says and what fltInfo reports of it. The query's fields
 // come from the header when the query turns away a file that the load
@@ -32,19 +33,16 @@ struct TgaInfo {
     AlphaRule alpha;
 };
 
-// The caller's own descriptor of the file that path names, open to read,
-// and its size: the facts beyond the filter's are read through it, not by
-// opening the file once more.
-struct OpenedFile {
-    int fd = -1;
-    uint64_t size = 0;
-};
-
 // Describes the file. False when it cannot be opened or the tool does not
 // decode it; then *error says why, in words with the result code, and *code
 // is that code (left alone when the file could not even be opened).
 bool queryTga(const FilterModule& filter, const std::string& path, TgaInfo* info,
-              std::string* error, int32_t* code = nullptr, OpenedFile opened = {});
+              std::string* error, int32_t* code = nullptr);
+// The same of an input the tool holds open: the filter opens it by its
+// name for the same file, and the facts beyond the filter's are read
+// through the descriptor already open rather than by opening it again.
+bool queryTga(const FilterModule& filter, const InputFile& input, TgaInfo* info,
+              std::string* error, int32_t* code = nullptr);
 
 struct TgaLoadOptions {
     bool keepPartial = false;  // keep the rows of a truncated file

@@ -1,6 +1,8 @@
 """The tool under attack: inputs that are not files, that lie in their headers, outputs over inputs."""
 
 import random
+import sys
+import types
 import zlib
 
 import e2e_support as given
@@ -21,15 +23,29 @@ def rle_square(path, side):
     return path
 
 
+# Linux counts in a child's peak the memory of the process it was forked
+# from, up to its exec: a child of these tests would start at their own
+# size, which can hide a tool's peak. A fresh interpreter forks the tool
+# instead and says what it saw.
+PEAK_LAUNCHER = """
+import os, sys
+pid = os.fork()
+if pid == 0:
+    os.dup2(os.open(os.devnull, os.O_WRONLY), 1)
+    os.execv(sys.argv[1], sys.argv[1:])
+_, status, usage = os.wait4(pid, 0)
+print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)
+"""
+
+
 def peak_run(args):
     """Runs the tool; returns its exit status, stderr and resource usage
     (ru_maxrss: its peak resident memory in kB)."""
     with open(work("peak-err.txt"), "w+") as err:
-        proc = subprocess.Popen([given.TOOL, *args], stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        said = subprocess.run([sys.executable, "-c", PEAK_LAUNCHER, given.TOOL, *args], stdout=subprocess.PIPE,
+                              stderr=err, text=True, check=True).stdout.split()
         err.seek(0)
-        return proc.returncode, err.read(), usage
+        return int(said[0]), err.read(), types.SimpleNamespace(ru_maxrss=int(said[1]))
 
 
 def test_hostile():
@@ -221,6 +237,18 @@ def test_hostile():
         os.remove(path)
 
 
+def one_at_a_time(name, command, inputs, extension):
+    """Checks that the inputs, given to one run with four jobs under a
+    budget of 100M, peak as the first of them does alone."""
+    alone = os.path.join(fresh_folder("hostile-alone"), "one." + extension)
+    _, _, one = peak_run(["-q", command, inputs[0], "-o", alone])
+    status, err, all_of_them = peak_run(["-q", "--memory", "100M", "-j", "4", command, *inputs,
+                                         "-o", fresh_folder("hostile-alone") + "/"])
+    check(status == 0, f"{name}: exit status", (status, err.strip()), 0)
+    check(all_of_them.ru_maxrss < one.ru_maxrss * 1.3, f"{name}: one at a time",
+          f"{all_of_them.ru_maxrss} kB", f"about {one.ru_maxrss} kB")
+
+
 def put_file(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -344,12 +372,19 @@ def hostile_sizes(folder):
     passes = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2))
     rows = [bytes(1 + 3 * -(-(side - x0) // dx)) for x0, y0, dx, dy in passes for _ in range(-(-(side - y0) // dy))]
     whole = [put(f"whole{i}.png", png_bytes(side, side, 2, True, rows)) for i in range(4)]
-    _, _, one = peak_run(["-q", "encode", whole[0], "-o", os.path.join(fresh_folder("hostile-whole"), "one.tga")])
-    status, err, four = peak_run(["-q", "--memory", "100M", "-j", "4", "encode", *whole,
-                                  "-o", fresh_folder("hostile-whole") + "/"])
-    check(status == 0, "interlaced PNGs under --memory 100M: exit status", (status, err.strip()), 0)
-    check(four.ru_maxrss < one.ru_maxrss * 1.3, "interlaced PNGs under --memory 100M: one at a time",
-          f"{four.ru_maxrss} kB", f"about {one.ru_maxrss} kB")
+    one_at_a_time("interlaced PNGs under --memory 100M", "encode", whole, "tga")
+
+    # A PNG is held whole for its one compression, beside the bytes that
+    # compression makes: the budget counts both, so that under one that
+    # holds a single 2048^2 file on its way to PNG they run one at a time.
+    # Counted as the rows alone, four ran at once.
+    noise = random.Random(5)
+    side = 2048
+    held = [put(f"noise{i}.tga", tga_file(2, side, side, 32, noise.randbytes(side * side * 4), descriptor=8))
+            for i in range(4)]
+    one_at_a_time("2048^2 TGA to PNG under --memory 100M", "decode", held, "png")
+    for path in held:
+        os.remove(path)
 
 
 def hostile_inputs(folder):

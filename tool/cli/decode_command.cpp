@@ -72,9 +72,10 @@ int runDecode(const Options& options, const FilterModule& filter) {
             return c.failed(c.label, why);
         }
         const MemoryBudget::Hold hold = c.budget.reserve(
-            keepsWhole(info, options.keepPartial)
-                ? estimateTgaMemory(info)
-                : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height)));
+            (keepsWhole(info, options.keepPartial)
+                 ? estimateTgaMemory(info)
+                 : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height))) +
+            writerHolds(c.format, info.width, info.height));
         TgaLoad load;
         TgaLoadSession session;
         TgaLoadOptions tgaOptions;

@@ -64,6 +64,16 @@ private:
 
 }  // namespace
 
+uint64_t writerHolds(ImageFormat format, uint64_t width, uint64_t height) {
+#if defined(TGA_HAVE_PNG) && !defined(TGA_USE_WIC)
+    if (format == ImageFormat::png) return pngWriterHolds(width, height);
+#endif
+    (void)format;
+    (void)width;
+    (void)height;
+    return 0;
+}
+
 std::unique_ptr<ImageWriter> openImageWriter(int fd, ImageFormat format, const ImageShape& shape,
                                              const WriteOptions& options, std::string* error) {
     auto sink = std::make_unique<ByteSink>(fd);

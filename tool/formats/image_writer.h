@@ -65,6 +65,11 @@ public:
     virtual bool finish(std::string* error) = 0;
 };
 
+// What a writer of the format holds at most for an image of width x height
+// beyond the row or two that every writer keeps: a PNG is held whole for
+// one compression, unless it is very large.
+uint64_t writerHolds(ImageFormat format, uint64_t width, uint64_t height);
+
 // Starts a file of the given format on fd, which the writer neither closes
 // nor expects to be seekable (standard output may be a pipe). Null with
 // *error when the format cannot hold the image.

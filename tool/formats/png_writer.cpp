@@ -505,6 +505,16 @@ private:
 
 }  // namespace
 
+uint64_t pngWriterHolds(uint64_t width, uint64_t height) {
+    // Four bytes a pixel, the most any image takes; the compressed bytes
+    // are counted as many as the rows, which noise comes close to. A
+    // streamed image's few rows and zlib's state are what every writer is
+    // allowed besides.
+    const uint64_t rows = (width * 4 + 1) * height;
+    const uint64_t indices = (width + 1) * height;
+    return (indices <= kHeldBytes ? indices : 0) + (rows <= kHeldBytes ? 2 * rows : 0);
+}
+
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            const WriteOptions& options, std::string* error) {
     auto writer = std::make_unique<PngWriter>(std::move(sink), shape, options.pngLevel, options.metadata);

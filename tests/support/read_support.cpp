@@ -1,5 +1,6 @@
 #include "tests/support/read_support.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kernel/kernel.h"
@@ -15,16 +16,24 @@ OpenMemoryFile::~OpenMemoryFile() {
 
 int32_t OpenMemoryFile::position() const { return hostSeek(handle_, 0, HOST_SEEK_CURRENT); }
 
-Bytes runPacket(uint32_t count, const Bytes& pixel) {
-    Bytes out{static_cast<uint8_t>(0x80 | (count - 1))};
-    out.insert(out.end(), pixel.begin(), pixel.end());
+namespace {
+
+// A packet's header byte and then its bytes.
+Bytes packet(uint8_t header, const Bytes& bytes) {
+    Bytes out(1 + bytes.size());
+    out[0] = header;
+    std::copy(bytes.begin(), bytes.end(), out.begin() + 1);
     return out;
 }
 
+}  // namespace
+
+Bytes runPacket(uint32_t count, const Bytes& pixel) {
+    return packet(static_cast<uint8_t>(0x80 | (count - 1)), pixel);
+}
+
 Bytes rawPacket(const Bytes& pixels, uint32_t pixelBytes) {
-    Bytes out{static_cast<uint8_t>(pixels.size() / pixelBytes - 1)};
-    out.insert(out.end(), pixels.begin(), pixels.end());
-    return out;
+    return packet(static_cast<uint8_t>(pixels.size() / pixelBytes - 1), pixels);
 }
 
 Bytes fillerPackets(uint32_t byteCount, uint32_t pixelBytes, uint32_t seed) {

@@ -470,8 +470,9 @@ inline Bytes encodeRow(const uint8_t* row, uint32_t rowBytes, uint32_t pb) {
     if (n == 0) return out;
     const uint8_t* prev = row;
     if (n == 1) {
-        out.push_back(0x00);
-        out.insert(out.end(), row, row + pb);
+        // A raw packet of one pixel: header 0, then the pixel.
+        out.resize(1 + pb);
+        std::copy(row, row + pb, out.begin() + 1);
         return out;
     }
     uint32_t repeat = 0;

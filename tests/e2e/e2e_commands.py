@@ -120,6 +120,11 @@ def test_commands():
         ("size in GiB", ["decode", "--memory=2GiB", "a.tga", "-o", "m.png"], None, 0, {"m.png": is_png}, [], None),
         ("size in bytes", ["decode", "--memory", "1500000000", "a.tga", "-o", "m.png"], None, 0,
          {"m.png": is_png}, [], None),
+        # Sizes as the tool writes them, as 2.5G, its own most.
+        ("size with a fraction", ["decode", "--memory", "2.5G", "a.tga", "-o", "m.png"], None, 0,
+         {"m.png": is_png}, [], None),
+        ("fraction of a byte", ["decode", "--memory", "2.5", "a.tga", "-o", "m.png"], None, usage, {}, ["m.png"],
+         ("err", "--memory takes a size such as 512M or 2G, not '2.5'")),
         ("value missing", ["decode", "a.tga", "-o"], None, usage, {}, [], ("err", "-o needs a file or folder name")),
         ("no inputs", ["decode"], None, usage, {}, [], ("err", "decode needs at least one input file")),
         # Names.

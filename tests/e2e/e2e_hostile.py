@@ -237,12 +237,12 @@ def test_hostile():
         os.remove(path)
 
 
-def one_at_a_time(name, command, inputs, extension):
-    """Checks that the inputs, given to one run with four jobs under a
-    budget of 100M, peak as the first of them does alone."""
+def one_at_a_time(name, command, inputs, extension, budget="100M"):
+    """Checks that the inputs, given to one run with four jobs under the
+    budget, peak as the first of them does alone."""
     alone = os.path.join(fresh_folder("hostile-alone"), "one." + extension)
     _, _, one = peak_run(["-q", command, inputs[0], "-o", alone])
-    status, err, all_of_them = peak_run(["-q", "--memory", "100M", "-j", "4", command, *inputs,
+    status, err, all_of_them = peak_run(["-q", "--memory", budget, "-j", "4", command, *inputs,
                                          "-o", fresh_folder("hostile-alone") + "/"])
     check(status == 0, f"{name}: exit status", (status, err.strip()), 0)
     check(all_of_them.ru_maxrss < one.ru_maxrss * 1.3, f"{name}: one at a time",
@@ -376,14 +376,25 @@ def hostile_sizes(folder):
 
     # A PNG is held whole for its one compression, beside the bytes that
     # compression makes: the budget counts both, so that under one that
-    # holds a single 2048^2 file on its way to PNG they run one at a time.
-    # Counted as the rows alone, four ran at once.
+    # holds a single file on its way to PNG they run one at a time. Counted
+    # as the rows alone, four ran at once; counted only where four bytes a
+    # pixel would be held, 24-bit files of 4097^2 to 4730^2 went uncounted.
+    # A 32-bit file whose alpha is judged is read whole before it is
+    # re-encoded, beside the row store: counted before it is read, where
+    # it was counted after, and without the picture.
     noise = random.Random(5)
-    side = 2048
-    held = [put(f"noise{i}.tga", tga_file(2, side, side, 32, noise.randbytes(side * side * 4), descriptor=8))
-            for i in range(4)]
+
+    def copies(name, data):
+        first = put(name + "0.tga", data)
+        for i in range(1, 4):
+            os.link(first, os.path.join(folder, f"{name}{i}.tga"))
+        return [os.path.join(folder, f"{name}{i}.tga") for i in range(4)]
+    held = copies("noise", tga_file(2, 2048, 2048, 32, noise.randbytes(2048 * 2048 * 4), descriptor=8))
     one_at_a_time("2048^2 TGA to PNG under --memory 100M", "decode", held, "png")
-    for path in held:
+    one_at_a_time("2048^2 32-bit TGA re-encoded under --memory 60M", "encode", held, "tga", "60M")
+    wide = copies("rgb", tga_file(2, 4700, 4700, 24, noise.randbytes(4700 * 4700 * 3)))
+    one_at_a_time("4700^2 24-bit TGA to PNG under --memory 300M", "decode", wide, "png", "300M")
+    for path in held + wide:
         os.remove(path)
 
 
@@ -571,6 +582,23 @@ def test_formats():
         check(r.stderr.startswith(f"{path}: {words}"), f"{name}: message", r.stderr.strip(), f"{path}: {words}")
         check(not os.path.exists(out), f"{name}: no output", "output exists", "none")
         check(leftovers(folder) == [], f"{name}: no temporary file left", leftovers(folder), [])
+
+    # A progressive JPEG is held whole as its coefficients: one whose header
+    # declares more than libjpeg is given is refused at once, for memory
+    # rather than as a broken file.
+    def segment(marker, body):
+        return b"\xff" + bytes([marker]) + struct.pack(">H", len(body) + 2) + body
+    progressive = os.path.join(folder, "big-progressive.jpg")
+    with open(progressive, "wb") as f:
+        f.write(b"\xff\xd8" + segment(0xDB, bytes(1) + bytes([1] * 64)) +
+                segment(0xC2, struct.pack(">BHHB", 8, 10000, 10000, 3) + b"\x01\x11\x00\x02\x11\x00\x03\x11\x00") +
+                segment(0xDA, b"\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00") + bytes(16) + b"\xff\xd9")
+    r = tool("encode", progressive, "-o", out)
+    words = (f"{progressive}: not enough memory: a progressive JPEG is held whole as its coefficients, and those of "
+             "10000 x 10000 pixels take 573 MiB, past the 512 MiB that libjpeg is given")
+    check((r.returncode, r.stderr.strip()) == (1, words), "progressive JPEG past libjpeg's memory",
+          (r.returncode, r.stderr.strip()), (1, words))
+    check(not os.path.exists(out), "progressive JPEG past libjpeg's memory: no output", "output exists", "none")
 
     format_tables(folder, ("png", "bmp", "pam", "ppm"), ("png", "bmp", "pam"), ("png", "pgm", "jpg", "pnm"))
     png_colour_tables(folder)

@@ -59,19 +59,17 @@ int runEncode(const Options& options, const FilterModule& filter) {
         // The picture waits for the save in one row store, held when small
         // and spilled beside the output when not; a palette of 256 colours
         // is chosen from its cells of colour; a reader may hold the whole
-        // picture besides.
-        PictureRows rows;
+        // picture besides. The memory is held until the rows are gone.
         MemoryBudget::Hold hold;
+        PictureRows rows;
         TgaMetadata metadata;
         std::string inputNotice;  // what the input held that the rows do not
         int ownDepth = 0;  // a TGA input's
-        auto begin = [&](const ImageShape& shape, uint64_t readerHolds) {
-            const int depth = options.depth != 0 ? options.depth : ownDepth;
-            hold = c.budget.reserve(
-                estimateStreamMemory(shape.width, streamedRowBytes(shape.width, shape.height)) +
-                readerHolds + (depth == 8 ? kPaletteChoiceBytes : 0));
-            return rows.begin(shape, spillFolder, &why);
+        auto reserve = [&](uint32_t width, uint32_t height, uint64_t readerHolds, bool mayChoosePalette) {
+            hold = c.budget.reserve(estimateStreamMemory(width, streamedRowBytes(width, height)) + readerHolds +
+                                    (mayChoosePalette ? kPaletteChoiceBytes : 0));
         };
+        auto begin = [&](const ImageShape& shape) { return rows.begin(shape, spillFolder, &why); };
         const RowSink put = [&](uint32_t y, const uint8_t* row, std::string* error) {
             return rows.put(y, row, error);
         };
@@ -87,6 +85,11 @@ int runEncode(const Options& options, const FilterModule& filter) {
                     why = notAnImageTheToolReads();
                 return c.failed(c.label, why);
             }
+            // Reserved before the file is read: a small picture whose alpha
+            // or colour map must be judged is read whole at once, and
+            // waits beside the row store, as a larger one's rows do.
+            reserve(info.width, info.height, placedRowBytes(info.width, info.height),
+                    options.depth == 8 || (options.depth == 0 && info.facts.pixelDepth == 8));
             TgaLoad load;
             TgaLoadSession session;
             TgaLoadOptions tgaOptions;
@@ -103,7 +106,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
                 return c.failed(c.label, "--strict makes a warning a failure; nothing written");
             metadata = metadataToCarry(info.facts);
             ownDepth = depthOfTga(info.facts, load.shape.channels == 2 || load.shape.channels == 4);
-            if (!begin(load.shape, 0)) return c.failed(c.shownOutput, why);
+            if (!begin(load.shape)) return c.failed(c.shownOutput, why);
             // The store places each row itself: the rows come in the file's
             // own order, and wait nowhere else.
             if (!session.deliver(RowNeeds{false, true}, put, &why))
@@ -121,7 +124,8 @@ int runEncode(const Options& options, const FilterModule& filter) {
             const ImageShape& shape = reader->shape();
             if (const std::string refused = tgaSizeRefusal(shape.width, shape.height); !refused.empty())
                 return c.failed(c.label, refused);
-            if (!begin(shape, reader->heldBytes())) return c.failed(c.shownOutput, why);
+            reserve(shape.width, shape.height, reader->heldBytes(), options.depth == 8);
+            if (!begin(shape)) return c.failed(c.shownOutput, why);
             std::vector<uint8_t> row(size_t(reader->shape().width) * 4);
             for (uint32_t y = 0; y < reader->shape().height; ++y) {
                 if (!reader->readRow(row.data(), &why)) return c.failed(c.label, why);

@@ -86,6 +86,19 @@ bool parseMemorySize(const char* text, uint64_t* bytes) {
     errno = 0;
     const unsigned long long number = std::strtoull(text, &end, 10);
     if (errno != 0) return false;
+    // A fraction, as the tool writes sizes itself (2.5G), to six places:
+    // finer than that is less than a byte in a megabyte.
+    uint64_t fraction = 0;
+    uint64_t scale = 1;
+    if (*end == '.') {
+        ++end;
+        if (!std::isdigit(static_cast<unsigned char>(*end))) return false;
+        for (; std::isdigit(static_cast<unsigned char>(*end)); ++end) {
+            if (scale == 1000000) continue;
+            fraction = fraction * 10 + uint64_t(*end - '0');
+            scale *= 10;
+        }
+    }
     int shift = 0;
     switch (std::toupper(static_cast<unsigned char>(*end))) {
         case 'K': shift = 10; ++end; break;
@@ -96,9 +109,13 @@ bool parseMemorySize(const char* text, uint64_t* bytes) {
     }
     if (shift != 0 && (*end == 'i' || *end == 'I')) ++end;
     if (*end == 'B' || *end == 'b') ++end;
-    if (*end != '\0' || number == 0) return false;
+    // A fraction of a byte is no size.
+    if (*end != '\0' || (scale > 1 && shift == 0)) return false;
     if (number > (UINT64_MAX >> shift)) return false;
-    *bytes = static_cast<uint64_t>(number) << shift;
+    const uint64_t whole = static_cast<uint64_t>(number) << shift;
+    const uint64_t part = (fraction << shift) / scale;
+    if (part > UINT64_MAX - whole || whole + part == 0) return false;
+    *bytes = whole + part;
     return true;
 }
 

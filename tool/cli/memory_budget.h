@@ -57,8 +57,9 @@ uint64_t largestMemoryBudget();
 // A size in bytes as --memory takes it: 512M, 2.5G.
 std::string memorySizeText(uint64_t bytes);
 
-// Reads a size such as 1500000000, 512M, 2G or 64KiB (K, M, G, T by powers
-// of 1024, with an optional B or iB). False when text is none.
+// Reads a size such as 1500000000, 512M, 2.5G or 64KiB (K, M, G, T by
+// powers of 1024, with an optional B or iB; a fraction only with one of
+// them). False when text is none.
 bool parseMemorySize(const char* text, uint64_t* bytes);
 
 // What the tool expects to hold at most for an image of width x height

@@ -89,6 +89,13 @@ public:
             *error = reason(err_);
             return false;
         }
+        if (coefficients_ > uint64_t(kLibraryMemory)) {
+            *error = "not enough memory: a progressive JPEG is held whole as its coefficients, and those of " +
+                     std::to_string(cinfo_.image_width) + " x " + std::to_string(cinfo_.image_height) +
+                     " pixels take " + std::to_string(coefficients_ >> 20) + " MiB, past the " +
+                     std::to_string(kLibraryMemory >> 20) + " MiB that libjpeg is given";
+            return false;
+        }
         shape_.width = cinfo_.output_width;
         shape_.height = cinfo_.output_height;
         try {
@@ -180,6 +187,7 @@ private:
             }
         }
         heldBytes_ = std::min<uint64_t>(coefficients, uint64_t(kLibraryMemory));
+        coefficients_ = coefficients;
         return true;
     }
 
@@ -204,6 +212,7 @@ private:
     bool created_ = false;
     bool started_ = false;
     uint64_t heldBytes_ = 0;
+    uint64_t coefficients_ = 0;  // of a file of several scans
     ImageShape shape_;
     std::vector<uint8_t> scanline_;
 };

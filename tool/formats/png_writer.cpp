@@ -506,13 +506,18 @@ private:
 }  // namespace
 
 uint64_t pngWriterHolds(uint64_t width, uint64_t height) {
-    // Four bytes a pixel, the most any image takes; the compressed bytes
+    // The image's channels are not known yet: of the rows of 4, 3, 2 or 1
+    // bytes a pixel, the widest that would be held. The compressed bytes
     // are counted as many as the rows, which noise comes close to. A
     // streamed image's few rows and zlib's state are what every writer is
     // allowed besides.
-    const uint64_t rows = (width * 4 + 1) * height;
     const uint64_t indices = (width + 1) * height;
-    return (indices <= kHeldBytes ? indices : 0) + (rows <= kHeldBytes ? 2 * rows : 0);
+    uint64_t held = indices <= kHeldBytes ? indices : 0;
+    for (uint64_t channels = 4; channels >= 1; --channels) {
+        const uint64_t rows = (width * channels + 1) * height;
+        if (rows <= kHeldBytes) return held + 2 * rows;
+    }
+    return held;
 }
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,

@@ -158,6 +158,11 @@ uint64_t streamedRowBytes(uint64_t width, uint64_t height) {
     return std::min(picture, std::max(kHeldRowsBytes, kBandBytes)) + width * 4;
 }
 
+uint64_t placedRowBytes(uint64_t width, uint64_t height) {
+    const uint64_t picture = width * height * 4;
+    return (picture <= kReadOnceBytes ? picture : 0) + width * 4;
+}
+
 bool keepsWhole(const TgaInfo& info, bool keepPartial) {
     return keepPartial &&
            (sizeRefusal(info.facts, false) ||

@@ -29,6 +29,10 @@
 // a band, and a row on its way.
 uint64_t streamedRowBytes(uint64_t width, uint64_t height);
 
+// What a load holds at most for a sink that places each row itself: a
+// small picture read once to be looked at, else a row on its way.
+uint64_t placedRowBytes(uint64_t width, uint64_t height);
+
 // Whether a load with keepPartial holds the picture whole to keep what the
 // file gives: where the file may end early (a run-length file can be told
 // only by decoding it) and the picture is not too large to hold. Any other

@@ -595,7 +595,7 @@ def test_formats():
                 segment(0xDA, b"\x03\x01\x00\x02\x00\x03\x00\x00\x00\x00") + bytes(16) + b"\xff\xd9")
     r = tool("encode", progressive, "-o", out)
     words = (f"{progressive}: not enough memory: a progressive JPEG is held whole as its coefficients, and those of "
-             "10000 x 10000 pixels take 573 MiB, past the 512 MiB that libjpeg is given")
+             "10000 x 10000 pixels take 574 MiB, past the 512 MiB that libjpeg is given")
     check((r.returncode, r.stderr.strip()) == (1, words), "progressive JPEG past libjpeg's memory",
           (r.returncode, r.stderr.strip()), (1, words))
     check(not os.path.exists(out), "progressive JPEG past libjpeg's memory: no output", "output exists", "none")

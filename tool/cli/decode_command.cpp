@@ -12,6 +12,7 @@
 #include "tool/os/spill_file.h"
 #include "tool/rows/row_store.h"
 #include "tool/tga/load_session.h"
+#include "tool/tga/tga_alpha.h"
 #include "tool/tga/tga_metadata.h"
 
 namespace {
@@ -71,11 +72,17 @@ int runDecode(const Options& options, const FilterModule& filter) {
             if (formatFromBytes(head.data(), head.size(), &other)) why = notTgaWords(other);
             return c.failed(c.label, why);
         }
+        // The writer's part by the channels the rows may come in: a PNG
+        // held whole is held at its own width in bytes.
+        uint64_t writing = 0;
+        for (const int channels :
+             possibleChannels(info.facts, alphaRuleFor(info.facts, options.alpha), options.keepPartial))
+            writing = std::max(writing, writerHolds(c.format, info.width, info.height, channels));
         const MemoryBudget::Hold hold = c.budget.reserve(
             (keepsWhole(info, options.keepPartial)
                  ? estimateTgaMemory(info)
                  : estimateStreamMemory(info.width, streamedRowBytes(info.width, info.height))) +
-            writerHolds(c.format, info.width, info.height));
+            writing);
         TgaLoad load;
         TgaLoadSession session;
         TgaLoadOptions tgaOptions;

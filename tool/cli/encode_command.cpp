@@ -12,6 +12,7 @@
 #include "tool/os/spill_file.h"
 #include "tool/rows/picture_rows.h"
 #include "tool/tga/load_session.h"
+#include "tool/tga/tga_alpha.h"
 #include "tool/tga/quantize.h"
 #include "tool/tga/save_tga.h"
 #include "tool/tga/tga_metadata.h"
@@ -87,8 +88,8 @@ int runEncode(const Options& options, const FilterModule& filter) {
             }
             // Reserved before the file is read: a small picture whose alpha
             // or colour map must be judged is read whole at once, and
-            // waits beside the row store, as a larger one's rows do.
-            reserve(info.width, info.height, placedRowBytes(info.width, info.height),
+            // waits beside the row store.
+            reserve(info.width, info.height, placedRowBytes(info.facts, alphaRuleFor(info.facts, options.alpha)),
                     options.depth == 8 || (options.depth == 0 && info.facts.pixelDepth == 8));
             TgaLoad load;
             TgaLoadSession session;

@@ -10,10 +10,11 @@
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                            const WriteOptions& options, std::string* error);
-// What the PNG writer holds at most for an image of width x height beyond
-// a streaming writer's few rows: the rows held for one compression and the
-// bytes it makes of them, and its palette indices.
-uint64_t pngWriterHolds(uint64_t width, uint64_t height);
+// What the PNG writer holds at most for an image of width x height with
+// the given channels, beyond a streaming writer's few rows: the rows held
+// for one compression and the bytes it makes of them, or its palette
+// indices and theirs.
+uint64_t pngWriterHolds(uint64_t width, uint64_t height, int channels);
 std::unique_ptr<ImageWriter> openJpegWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,
                                             const WriteOptions& options, std::string* error);
 std::unique_ptr<ImageWriter> openBmpWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,

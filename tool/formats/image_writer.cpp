@@ -64,13 +64,14 @@ private:
 
 }  // namespace
 
-uint64_t writerHolds(ImageFormat format, uint64_t width, uint64_t height) {
+uint64_t writerHolds(ImageFormat format, uint64_t width, uint64_t height, int channels) {
 #if defined(TGA_HAVE_PNG) && !defined(TGA_USE_WIC)
-    if (format == ImageFormat::png) return pngWriterHolds(width, height);
+    if (format == ImageFormat::png) return pngWriterHolds(width, height, channels);
 #endif
     (void)format;
     (void)width;
     (void)height;
+    (void)channels;
     return 0;
 }
 

@@ -66,9 +66,9 @@ public:
 };
 
 // What a writer of the format holds at most for an image of width x height
-// beyond the row or two that every writer keeps: a PNG is held whole for
-// one compression, unless it is very large.
-uint64_t writerHolds(ImageFormat format, uint64_t width, uint64_t height);
+// with the given channels beyond the row or two that every writer keeps: a
+// PNG is held whole for one compression, unless it is very large.
+uint64_t writerHolds(ImageFormat format, uint64_t width, uint64_t height, int channels);
 
 // Starts a file of the given format on fd, which the writer neither closes
 // nor expects to be seekable (standard output may be a pipe). Null with

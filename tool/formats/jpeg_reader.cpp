@@ -90,9 +90,11 @@ public:
             return false;
         }
         if (coefficients_ > uint64_t(kLibraryMemory)) {
+            // In whole MiB, rounded up, so that it is never said to be the limit.
+            const uint64_t mib = coefficients_ / (1 << 20) + (coefficients_ % (1 << 20) != 0);
             *error = "not enough memory: a progressive JPEG is held whole as its coefficients, and those of " +
                      std::to_string(cinfo_.image_width) + " x " + std::to_string(cinfo_.image_height) +
-                     " pixels take " + std::to_string(coefficients_ >> 20) + " MiB, past the " +
+                     " pixels take " + std::to_string(mib) + " MiB, past the " +
                      std::to_string(kLibraryMemory >> 20) + " MiB that libjpeg is given";
             return false;
         }

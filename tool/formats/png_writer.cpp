@@ -505,19 +505,16 @@ private:
 
 }  // namespace
 
-uint64_t pngWriterHolds(uint64_t width, uint64_t height) {
-    // The image's channels are not known yet: of the rows of 4, 3, 2 or 1
-    // bytes a pixel, the widest that would be held. The compressed bytes
-    // are counted as many as the rows, which noise comes close to. A
-    // streamed image's few rows and zlib's state are what every writer is
-    // allowed besides.
+uint64_t pngWriterHolds(uint64_t width, uint64_t height, int channels) {
+    // The compressed bytes are counted as many as what they are made from,
+    // which noise comes close to. Indices are kept when the image leaves
+    // them for rows. A streamed image's few rows and zlib's state are what
+    // every writer is allowed besides.
+    const uint64_t rows = (width * uint64_t(channels) + 1) * height;
     const uint64_t indices = (width + 1) * height;
-    uint64_t held = indices <= kHeldBytes ? indices : 0;
-    for (uint64_t channels = 4; channels >= 1; --channels) {
-        const uint64_t rows = (width * channels + 1) * height;
-        if (rows <= kHeldBytes) return held + 2 * rows;
-    }
-    return held;
+    const uint64_t heldRows = rows <= kHeldBytes ? 2 * rows : 0;
+    if (channels < 3 || indices > kHeldBytes) return heldRows;
+    return indices + std::max(indices, heldRows);
 }
 
 std::unique_ptr<ImageWriter> openPngWriter(std::unique_ptr<ByteSink> sink, const ImageShape& shape,

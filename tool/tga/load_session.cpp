@@ -158,9 +158,26 @@ uint64_t streamedRowBytes(uint64_t width, uint64_t height) {
     return std::min(picture, std::max(kHeldRowsBytes, kBandBytes)) + width * 4;
 }
 
-uint64_t placedRowBytes(uint64_t width, uint64_t height) {
-    const uint64_t picture = width * height * 4;
-    return (picture <= kReadOnceBytes ? picture : 0) + width * 4;
+bool looksFirst(const TgaFacts& facts, const AlphaRule& rule) {
+    return rule.needsLook() || facts.mapped();
+}
+
+uint64_t placedRowBytes(const TgaFacts& facts, const AlphaRule& rule) {
+    const uint64_t picture = uint64_t(facts.width) * facts.height * 4;
+    return (looksFirst(facts, rule) && picture <= kReadOnceBytes ? picture : 0) + uint64_t(facts.width) * 4;
+}
+
+std::vector<int> possibleChannels(const TgaFacts& facts, const AlphaRule& rule, bool keepPartial) {
+    std::vector<int> possible;
+    // Rows that a damaged file never gave are transparent.
+    const bool alphaMayStay = rule.readsCarrier() || keepPartial;
+    for (const bool greyMap : {false, facts.mapped()})
+        for (const bool alpha : {false, alphaMayStay}) {
+            const int channels = channelsFor(facts, alpha, greyMap);
+            if (std::find(possible.begin(), possible.end(), channels) == possible.end())
+                possible.push_back(channels);
+        }
+    return possible;
 }
 
 bool keepsWhole(const TgaInfo& info, bool keepPartial) {
@@ -194,7 +211,7 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     look.mode = Mode::look;
     look.alphaRule = rule.needsLook() ? &rule : nullptr;
     look.countOutside = facts.mapped();
-    if (look.alphaRule != nullptr || look.countOutside) {
+    if (looksFirst(facts, rule)) {
         // A small picture is read once and held rather than looked at and
         // read again: on a folder of small colour-mapped files the second
         // read was a fifth of the time.

@@ -29,9 +29,19 @@
 // a band, and a row on its way.
 uint64_t streamedRowBytes(uint64_t width, uint64_t height);
 
-// What a load holds at most for a sink that places each row itself: a
-// small picture read once to be looked at, else a row on its way.
-uint64_t placedRowBytes(uint64_t width, uint64_t height);
+// Whether every pixel is seen before the first row is handed on: where the
+// alpha rule needs it, and for indices beyond a colour map.
+bool looksFirst(const TgaFacts& facts, const AlphaRule& rule);
+
+// What a load under the rule holds at most for a sink that places each row
+// itself: a small picture that is looked at first is read once and held,
+// any other picture a row on its way.
+uint64_t placedRowBytes(const TgaFacts& facts, const AlphaRule& rule);
+
+// The channels that a load of the file may give, by its facts alone: its
+// alpha, and whether a colour map holds only greys, are settled by its
+// pixels.
+std::vector<int> possibleChannels(const TgaFacts& facts, const AlphaRule& rule, bool keepPartial);
 
 // Whether a load with keepPartial holds the picture whole to keep what the
 // file gives: where the file may end early (a run-length file can be told

@@ -90,7 +90,7 @@ int runEncode(const Options& options, const FilterModule& filter) {
             // or colour map must be judged is read whole at once, and
             // waits beside the row store.
             reserve(info.width, info.height, placedRowBytes(info.facts, alphaRuleFor(info.facts, options.alpha)),
-                    options.depth == 8 || (options.depth == 0 && info.facts.pixelDepth == 8));
+                    (options.depth != 0 ? options.depth : depthOfTga(info.facts, false)) == 8);
             TgaLoad load;
             TgaLoadSession session;
             TgaLoadOptions tgaOptions;

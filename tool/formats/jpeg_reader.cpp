@@ -89,9 +89,9 @@ public:
             *error = reason(err_);
             return false;
         }
-        if (coefficients_ > uint64_t(kLibraryMemory)) {
+        if (heldBytes_ > uint64_t(kLibraryMemory)) {
             // In whole MiB, rounded up, so that it is never said to be the limit.
-            const uint64_t mib = coefficients_ / (1 << 20) + (coefficients_ % (1 << 20) != 0);
+            const uint64_t mib = heldBytes_ / (1 << 20) + (heldBytes_ % (1 << 20) != 0);
             *error = "not enough memory: a progressive JPEG is held whole as its coefficients, and those of " +
                      std::to_string(cinfo_.image_width) + " x " + std::to_string(cinfo_.image_height) +
                      " pixels take " + std::to_string(mib) + " MiB, past the " +
@@ -188,8 +188,7 @@ private:
                 break;
             }
         }
-        heldBytes_ = std::min<uint64_t>(coefficients, uint64_t(kLibraryMemory));
-        coefficients_ = coefficients;
+        heldBytes_ = coefficients;
         return true;
     }
 
@@ -214,7 +213,6 @@ private:
     bool created_ = false;
     bool started_ = false;
     uint64_t heldBytes_ = 0;
-    uint64_t coefficients_ = 0;  // of a file of several scans
     ImageShape shape_;
     std::vector<uint8_t> scanline_;
 };

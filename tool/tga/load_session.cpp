@@ -162,9 +162,20 @@ bool looksFirst(const TgaFacts& facts, const AlphaRule& rule) {
     return rule.needsLook() || facts.mapped();
 }
 
+namespace {
+
+// Whether the picture is read once and held rather than looked at and read
+// again: on a folder of small colour-mapped files the second read was a
+// fifth of the time.
+bool readsOnce(const TgaFacts& facts, const AlphaRule& rule) {
+    return looksFirst(facts, rule) && uint64_t(facts.width) * facts.height * 4 <= kReadOnceBytes;
+}
+
+}  // namespace
+
 uint64_t placedRowBytes(const TgaFacts& facts, const AlphaRule& rule) {
-    const uint64_t picture = uint64_t(facts.width) * facts.height * 4;
-    return (looksFirst(facts, rule) && picture <= kReadOnceBytes ? picture : 0) + uint64_t(facts.width) * 4;
+    const uint64_t row = uint64_t(facts.width) * 4;
+    return (readsOnce(facts, rule) ? row * facts.height : 0) + row;
 }
 
 std::vector<int> possibleChannels(const TgaFacts& facts, const AlphaRule& rule, bool keepPartial) {
@@ -207,15 +218,12 @@ bool TgaLoadSession::open(const FilterModule& filter, const std::string& path,
     // What the alpha holds decides whether it is used, and indices beyond
     // the colour map are a warning (which --strict fails on before anything
     // is written): both are known only from every pixel.
+    if (readsOnce(facts, rule)) return keepWhole(false, load, error);
     Pass look;
     look.mode = Mode::look;
     look.alphaRule = rule.needsLook() ? &rule : nullptr;
     look.countOutside = facts.mapped();
     if (looksFirst(facts, rule)) {
-        // A small picture is read once and held rather than looked at and
-        // read again: on a folder of small colour-mapped files the second
-        // read was a fifth of the time.
-        if (uint64_t(facts.width) * facts.height * 4 <= kReadOnceBytes) return keepWhole(false, load, error);
         look.converter = converterFor(facts, rule.readsCarrier(), storedOrder_);
         look.width = facts.width;
         look.rows = facts.height;
